@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Configures and builds the project in the given folder (default: build/).
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+dir=${1:-$top/build}
+shift || true
+cmake -S "$top" -B "$dir" "$@" >/dev/null
+cmake --build "$dir" -j2
