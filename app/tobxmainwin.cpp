@@ -1,0 +1,179 @@
+#include "tobxmainwin.h"
+#include "ui_tobxmainwin.h"
+
+#include <QAction>
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QHostAddress>
+#include <QLabel>
+#include <QString>
+#include <QUdpSocket>
+
+namespace {
+
+// The panel texts share the form's translation context, so a translator
+// finds every text of the window in one place.
+QString windowText(const char *sourceText)
+{
+    return QCoreApplication::translate("MainWindow", sourceText);
+}
+
+QString mebibytes(quint64 bytes)
+{
+    return windowText("%1 MiB").arg(bytes >> 20);
+}
+
+// Whole MiB of a + b. The plain 64-bit sum wraps once both counters come
+// near 2^64 and would show a tiny number, so the MiB are added separately
+// and the two sub-MiB remainders (each below 2^20, so their sum cannot
+// wrap) contribute the carry. The result stays below 2^45.
+QString mebibyteSum(quint64 a, quint64 b)
+{
+    const quint64 mebibyteMask = (quint64(1) << 20) - 1;
+    const quint64 carry = ((a & mebibyteMask) + (b & mebibyteMask)) >> 20;
+    return windowText("%1 MiB").arg((a >> 20) + (b >> 20) + carry);
+}
+
+QString decibelMilliwatts(qint32 value)
+{
+    return windowText("%1 dBm").arg(value);
+}
+
+QString twoDigits(quint32 value)
+{
+    return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
+}
+
+} // namespace
+
+TOBXMainWin::TOBXMainWin()
+    : QMainWindow(nullptr)
+    , ui(std::make_unique<Ui::MainWindow>())
+{
+    ui->setupUi(this);
+
+    connect(ui->action_Quit, &QAction::triggered, this, &TOBXMainWin::close);
+    connect(ui->action_AutoScale, &QAction::triggered, this, &TOBXMainWin::changeAutoScale);
+    connect(ui->action_SNR, &QAction::triggered, this, &TOBXMainWin::changeShowSNR);
+    connect(ui->action_Status, &QAction::triggered, this, &TOBXMainWin::changeShowStatus);
+    connect(ui->action_AlwaysOnTop, &QAction::triggered, this, &TOBXMainWin::changeAlwaysOnTop);
+    connect(ui->action_About, &QAction::triggered, this, &TOBXMainWin::showAbout);
+
+    showStatus = true;
+    autoScale = false;
+    alwaysOnTop = false;
+
+    udpSocket = new QUdpSocket(this);
+    // AnyIPv4, not Any: in Qt 6 Any is the dual-stack address and would also
+    // listen on IPv6. A failed bind (port taken) is deliberately silent: the
+    // window then simply stays empty.
+    udpSocket->bind(QHostAddress::AnyIPv4, StatusPort);
+    connect(udpSocket, &QUdpSocket::readyRead, this, &TOBXMainWin::newUdpData);
+}
+
+TOBXMainWin::~TOBXMainWin() = default;
+
+void TOBXMainWin::newUdpData()
+{
+    QByteArray datagram;
+    QHostAddress sender;   // read but never looked at: any sender is accepted
+    quint16 senderPort = 0;
+
+    while (udpSocket->hasPendingDatagrams()) {
+        // -1 means "no datagram or an error"; reading into an empty buffer
+        // still takes the datagram off the queue, so the loop cannot stall
+        // and the decoder just sees a datagram it rejects.
+        const qint64 size = udpSocket->pendingDatagramSize();
+        datagram.resize(size > 0 ? size : 0);
+        udpSocket->readDatagram(datagram.data(), datagram.size(), &sender, &senderPort);
+        status.decode(datagram);
+    }
+    updatePanels();
+}
+
+void TOBXMainWin::changeAutoScale()
+{
+    autoScale = !autoScale;
+    ui->action_AutoScale->setChecked(autoScale);
+}
+
+void TOBXMainWin::changeShowSNR()
+{
+    showSNR = !showSNR;
+    ui->action_SNR->setChecked(showSNR);
+}
+
+void TOBXMainWin::changeShowStatus()
+{
+    showStatus = !showStatus;
+    ui->boxVolume->setVisible(showStatus);
+    ui->boxStatus->setVisible(showStatus);
+    ui->action_Status->setChecked(showStatus);
+}
+
+void TOBXMainWin::changeAlwaysOnTop()
+{
+    Qt::WindowFlags flags = windowFlags();
+    alwaysOnTop = !alwaysOnTop;
+    flags.setFlag(Qt::WindowStaysOnTopHint, alwaysOnTop);
+    setWindowFlags(flags);
+    // setWindowFlags takes the window off the screen.
+    show();
+    ui->action_AlwaysOnTop->setChecked(alwaysOnTop);
+}
+
+void TOBXMainWin::showAbout()
+{
+}
+
+void TOBXMainWin::updatePanels()
+{
+    ui->totalTxBytes->setText(mebibytes(status.totalTxBytes));
+    ui->totalRxBytes->setText(mebibytes(status.totalRxBytes));
+    ui->totalSumBytes->setText(mebibyteSum(status.totalTxBytes, status.totalRxBytes));
+    ui->unbilledTxBytes->setText(mebibytes(status.unbilledTxBytes));
+    ui->unbilledRxBytes->setText(mebibytes(status.unbilledRxBytes));
+    ui->unbilledSumBytes->setText(mebibyteSum(status.unbilledTxBytes, status.unbilledRxBytes));
+    ui->openTxBytes->setText(mebibytes(status.openTxBytes));
+    ui->openRxBytes->setText(mebibytes(status.openRxBytes));
+    ui->openSumBytes->setText(mebibyteSum(status.openTxBytes, status.openRxBytes));
+
+    // Texts from the wire go into labels that are fixed to plain text in the
+    // form, so markup from any sender on the network is shown, not rendered.
+    ui->username->setText(status.username);
+    ui->state->setText(status.state);
+    ui->ssid->setText(status.ssid);
+    ui->bssid->setText(status.bssid);
+    ui->channel->setText(QStringLiteral("%1").arg(status.channel));
+    ui->publicIP->setText(status.publicIP);
+
+    ui->rssi->setText(decibelMilliwatts(status.rssi));
+    ui->noise->setText(decibelMilliwatts(status.noise));
+    ui->snr->setText(decibelMilliwatts(status.rssi - status.noise));
+    // 'g' with six significant digits: 54000 kbit/s -> "54", 5500 -> "5.5".
+    ui->rate->setText(windowText("%1 MBit/s").arg(status.rate / 1000.0, 0, 'g', 6));
+
+    const quint32 up = status.uptime;
+    ui->uptime->setText(windowText("%1 Tage, %2:%3:%4")
+                            .arg(QString::number(up / 86400), twoDigits(up / 3600 % 24),
+                                 twoDigits(up / 60 % 60), twoDigits(up % 60)));
+    ui->buildNo->setText(QStringLiteral("%1").arg(status.buildNo));
+
+    // An unknown code keeps whatever the label showed before.
+    switch (status.hwRev) {
+    case '1':
+        ui->hwRev->setText(QStringLiteral("WRT54G V1"));
+        break;
+    case '2':
+        ui->hwRev->setText(QStringLiteral("WRT54G >=V2"));
+        break;
+    case '?':
+        ui->hwRev->setText(windowText("Störung"));
+        break;
+    case 'u':
+        ui->hwRev->setText(windowText("unbekannt"));
+        break;
+    default:
+        break;
+    }
+}

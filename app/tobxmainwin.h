@@ -1,0 +1,53 @@
+#pragma once
+
+#include "routerstatus.h"
+
+#include <QList>
+#include <QMainWindow>
+#include <QPointF>
+
+#include <memory>
+
+class QUdpSocket;
+
+namespace Ui {
+class MainWindow;
+}
+
+// The monitor's only window: listens for the router's status datagrams and
+// shows each report in the charts and the two panels.
+class TOBXMainWin : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    // The port the router sends its status datagrams to.
+    static constexpr quint16 StatusPort = 26585;
+
+    TOBXMainWin();
+    ~TOBXMainWin() override;
+
+private slots:
+    void newUdpData();
+    void changeAutoScale();
+    void changeShowSNR();
+    void changeShowStatus();
+    void changeAlwaysOnTop();
+    void showAbout();
+
+private:
+    void setUpCharts();
+    void updateCharts();
+    void updatePanels();
+
+    std::unique_ptr<Ui::MainWindow> ui;   // generated form; its widgets belong to the window
+    QUdpSocket *udpSocket = nullptr;      // child of the window, bound once
+    RouterStatus status;                  // the last accepted report
+    bool autoScale = false;               // y ranges follow the kept values
+    QList<QPointF> rxHistory;             // (age in reports -60..0, bytes/s), oldest first
+    QList<QPointF> txHistory;             // (age in reports -60..0, bytes/s), oldest first
+    QList<QPointF> snrHistory;            // (age in reports -120..0, dB), oldest first
+    bool showSNR = false;                 // the SNR chart is visible
+    bool showStatus = true;               // both panels are visible
+    bool alwaysOnTop = false;             // the window asks to stay above others
+};
