@@ -1,0 +1,381 @@
+#include "statusdatagram.h"
+#include "tobxmainwin.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QHostAddress>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <QUdpSocket>
+
+#include <memory>
+
+namespace {
+
+constexpr quint16 StatusPort = 26585;
+
+const char *const valueLabels[] = {
+    "totalTxBytes", "totalRxBytes", "totalSumBytes",
+    "unbilledTxBytes", "unbilledRxBytes", "unbilledSumBytes",
+    "openTxBytes", "openRxBytes", "openSumBytes",
+    "username", "state", "ssid", "bssid", "channel", "rate", "rssi", "noise",
+    "snr", "publicIP", "uptime", "buildNo", "hwRev",
+};
+
+std::unique_ptr<TOBXMainWin> openWindow()
+{
+    auto window = std::make_unique<TOBXMainWin>();
+    window->show();
+    if (!QTest::qWaitForWindowExposed(window.get()))
+        return nullptr;
+    return window;
+}
+
+QLabel *label(const TOBXMainWin &window, const QString &name)
+{
+    return window.findChild<QLabel *>(name);
+}
+
+QAction *action(const TOBXMainWin &window, const char *name)
+{
+    return window.findChild<QAction *>(name);
+}
+
+QStringList entries(const QMenu *menu)
+{
+    QStringList texts;
+    for (const QAction *entry : menu->actions())
+        texts << (entry->isSeparator() ? QStringLiteral("--") : entry->text());
+    return texts;
+}
+
+} // namespace
+
+class TestTOBXMainWin : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    // The window as it opens, and its switches.
+    void startState();
+    void showStatusHidesBothPanels();
+    void alwaysOnTopTogglesHintAndStaysVisible();
+    void ctrlQEndsEventLoopWithZero();
+
+    // Panel texts for single reports.
+    void panelText_data();
+    void panelText();
+    void hardwareRevisionKeepsLastKnown_data();
+    void hardwareRevisionKeepsLastKnown();
+    void markupFromNetworkShowsLiterally_data();
+    void markupFromNetworkShowsLiterally();
+
+    // The socket path.
+    void queuedDatagramsHandledInOneNotification();
+    void heldPortLeavesWindowOpenAndSilent();
+
+private:
+    bool send(const QByteArray &datagram, QUdpSocket *from = nullptr);
+
+    QUdpSocket sender;   // ephemeral port on loopback
+};
+
+void TestTOBXMainWin::initTestCase()
+{
+    QVERIFY(sender.bind(QHostAddress::LocalHost, 0));
+}
+
+bool TestTOBXMainWin::send(const QByteArray &datagram, QUdpSocket *from)
+{
+    QUdpSocket *socket = from ? from : &sender;
+    return socket->writeDatagram(datagram, QHostAddress::LocalHost, StatusPort) == datagram.size();
+}
+
+void TestTOBXMainWin::startState()
+{
+    const auto window = openWindow();
+    QVERIFY(window);
+
+    QCOMPARE(window->windowTitle(), QStringLiteral("tobrix Router Monitor"));
+    // Designed at 428 x 412; the toolkit widens the window only as far as
+    // the panels need with the fonts at hand.
+    QCOMPARE(window->size(), QSize(428, 412).expandedTo(window->minimumSizeHint()));
+    QVERIFY(!window->testAttribute(Qt::WA_SetWindowIcon));
+
+    QStringList titles;
+    for (const QAction *entry : window->menuBar()->actions())
+        titles << entry->text();
+    QCOMPARE(titles, (QStringList{"&Datei", "&Anzeige", "&Hilfe"}));
+    QCOMPARE(entries(window->findChild<QMenu *>("menu_Datei")), QStringList{"&Beenden"});
+    QCOMPARE(entries(window->findChild<QMenu *>("menu_Anzeige")),
+             (QStringList{"SNR-&Graph anzeigen", "&Status anzeigen", "--",
+                          "&Automatische Skalierung", "&Immer im Vordergrund"}));
+    QCOMPARE(entries(window->findChild<QMenu *>("menu_Hilfe")), QStringList{"Ü&ber..."});
+    QCOMPARE(action(*window, "action_Quit")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+
+    // "&Status anzeigen" is the only checked entry; four are checkable.
+    const struct {
+        const char *name;
+        bool checkable;
+        bool checked;
+    } switches[] = {
+        {"action_Quit", false, false},
+        {"action_AutoScale", true, false},
+        {"action_SNR", true, false},
+        {"action_Status", true, true},
+        {"action_About", false, false},
+        {"action_AlwaysOnTop", true, false},
+    };
+    for (const auto &expected : switches) {
+        const QAction *entry = action(*window, expected.name);
+        QVERIFY2(entry, expected.name);
+        QCOMPARE(entry->isCheckable(), expected.checkable);
+        QCOMPARE(entry->isChecked(), expected.checked);
+    }
+
+    QVERIFY(window->findChild<QGroupBox *>("boxVolume")->isVisible());
+    QVERIFY(window->findChild<QGroupBox *>("boxStatus")->isVisible());
+    for (const char *name : valueLabels) {
+        const QLabel *value = label(*window, name);
+        QVERIFY2(value, name);
+        QCOMPARE(value->text(), QStringLiteral("-"));
+        QVERIFY(value->font().bold());
+        QCOMPARE(value->alignment(), Qt::AlignRight | Qt::AlignVCenter);
+    }
+}
+
+void TestTOBXMainWin::showStatusHidesBothPanels()
+{
+    const auto window = openWindow();
+    QVERIFY(window);
+    QAction *showStatus = action(*window, "action_Status");
+    const auto *volume = window->findChild<QGroupBox *>("boxVolume");
+    const auto *status = window->findChild<QGroupBox *>("boxStatus");
+
+    showStatus->trigger();
+    QVERIFY(!volume->isVisible());
+    QVERIFY(!status->isVisible());
+    QVERIFY(!showStatus->isChecked());
+
+    showStatus->trigger();
+    QVERIFY(volume->isVisible());
+    QVERIFY(status->isVisible());
+    QVERIFY(showStatus->isChecked());
+}
+
+void TestTOBXMainWin::alwaysOnTopTogglesHintAndStaysVisible()
+{
+    const auto window = openWindow();
+    QVERIFY(window);
+    QAction *onTop = action(*window, "action_AlwaysOnTop");
+
+    onTop->trigger();
+    QVERIFY(window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    QVERIFY(window->isVisible());
+    QVERIFY(onTop->isChecked());
+
+    onTop->trigger();
+    QVERIFY(!window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    QVERIFY(window->isVisible());
+    QVERIFY(!onTop->isChecked());
+}
+
+void TestTOBXMainWin::ctrlQEndsEventLoopWithZero()
+{
+    const auto window = openWindow();
+    QVERIFY(window);
+    QApplication::setActiveWindow(window.get());
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+
+    QTimer::singleShot(0, window.get(), [&window] {
+        QTest::keyClick(window.get(), Qt::Key_Q, Qt::ControlModifier);
+    });
+    // Ends a loop that the shortcut failed to end, so the test fails instead of hanging.
+    QTimer::singleShot(5000, qApp, [] { QApplication::exit(99); });
+    QCOMPARE(QApplication::exec(), 0);
+    QVERIFY(!window->isVisible());
+}
+
+void TestTOBXMainWin::panelText_data()
+{
+    QTest::addColumn<QByteArray>("datagram");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("text");
+
+    const quint64 max64 = ~quint64(0);
+
+    QTest::newRow("1 MiB minus 1 byte") << QByteArray(StatusDatagram().totalTx(1048575)) << "totalTxBytes" << "0 MiB";
+    QTest::newRow("exactly 1 MiB") << QByteArray(StatusDatagram().totalRx(1048576)) << "totalRxBytes" << "1 MiB";
+    QTest::newRow("4 MiB minus 1 byte") << QByteArray(StatusDatagram().unbilledTx(4 * 1048576 - 1)) << "unbilledTxBytes" << "3 MiB";
+    QTest::newRow("largest counter") << QByteArray(StatusDatagram().openRx(max64)) << "openRxBytes" << "17592186044415 MiB";
+    QTest::newRow("halves add up to 1 MiB")
+        << QByteArray(StatusDatagram().totalTx(524288).totalRx(524288)) << "totalSumBytes" << "1 MiB";
+    QTest::newRow("half is not yet a MiB")
+        << QByteArray(StatusDatagram().totalTx(524288).totalRx(524287)) << "totalSumBytes" << "0 MiB";
+    // The plain 64-bit sum wraps to 2^64 - 2 and would show 17592186044415.
+    QTest::newRow("sum beyond 2^64, total")
+        << QByteArray(StatusDatagram().totalTx(max64).totalRx(max64)) << "totalSumBytes" << "35184372088831 MiB";
+    QTest::newRow("sum beyond 2^64, unbilled")
+        << QByteArray(StatusDatagram().unbilledTx(max64).unbilledRx(1)) << "unbilledSumBytes" << "17592186044416 MiB";
+    QTest::newRow("sum, session")
+        << QByteArray(StatusDatagram().openTx(3 * 1048576).openRx(5 * 1048576)) << "openSumBytes" << "8 MiB";
+
+    QTest::newRow("signal") << QByteArray(StatusDatagram().rssi(-75).noise(-90)) << "rssi" << "-75 dBm";
+    QTest::newRow("noise") << QByteArray(StatusDatagram().rssi(-75).noise(-90)) << "noise" << "-90 dBm";
+    QTest::newRow("snr 15") << QByteArray(StatusDatagram().rssi(-75).noise(-90)) << "snr" << "15 dBm";
+    QTest::newRow("snr -15") << QByteArray(StatusDatagram().rssi(-90).noise(-75)) << "snr" << "-15 dBm";
+    QTest::newRow("snr extremes") << QByteArray(StatusDatagram().rssi(127).noise(-128)) << "snr" << "255 dBm";
+
+    QTest::newRow("rate 0") << QByteArray(StatusDatagram().rateByte(0)) << "rate" << "0 MBit/s";
+    QTest::newRow("rate 0.5") << QByteArray(StatusDatagram().rateByte(1)) << "rate" << "0.5 MBit/s";
+    QTest::newRow("rate 5.5") << QByteArray(StatusDatagram().rateByte(11)) << "rate" << "5.5 MBit/s";
+    QTest::newRow("rate 54") << QByteArray(StatusDatagram().rateByte(108)) << "rate" << "54 MBit/s";
+    QTest::newRow("rate 127.5") << QByteArray(StatusDatagram().rateByte(255)) << "rate" << "127.5 MBit/s";
+
+    QTest::newRow("uptime 0") << QByteArray(StatusDatagram().uptime(0)) << "uptime" << "0 Tage, 00:00:00";
+    QTest::newRow("uptime 86399") << QByteArray(StatusDatagram().uptime(86399)) << "uptime" << "0 Tage, 23:59:59";
+    QTest::newRow("uptime 90061") << QByteArray(StatusDatagram().uptime(90061)) << "uptime" << "1 Tage, 01:01:01";
+    QTest::newRow("uptime max") << QByteArray(StatusDatagram().uptime(4294967295u)) << "uptime" << "49710 Tage, 06:28:15";
+
+    QTest::newRow("channel 255") << QByteArray(StatusDatagram().channel(255)) << "channel" << "255";
+    QTest::newRow("build unsigned") << QByteArray(StatusDatagram().buildNo(4294967295u)) << "buildNo" << "4294967295";
+    QTest::newRow("user") << QByteArray(StatusDatagram().username("hans  \x01")) << "username" << "hans  \x01";
+    QTest::newRow("state Latin-1") << QByteArray(StatusDatagram().state("verbunden \xe4")) << "state" << "verbunden ä";
+    QTest::newRow("ssid") << QByteArray(StatusDatagram().ssid("Funknetz")) << "ssid" << "Funknetz";
+    QTest::newRow("bssid") << QByteArray(StatusDatagram().bssid(QByteArray::fromHex("001a2b3c4d5e")))
+                           << "bssid" << "00:1a:2b:3c:4d:5e";
+    QTest::newRow("public ip") << QByteArray(StatusDatagram().publicIP(QByteArray::fromHex("0a000001"))) << "publicIP" << "10.0.0.1";
+
+    QTest::newRow("hardware 1") << QByteArray(StatusDatagram().hwRev('1')) << "hwRev" << "WRT54G V1";
+    QTest::newRow("hardware 2") << QByteArray(StatusDatagram().hwRev('2')) << "hwRev" << "WRT54G >=V2";
+    QTest::newRow("hardware ?") << QByteArray(StatusDatagram().hwRev('?')) << "hwRev" << "Störung";
+    QTest::newRow("hardware u") << QByteArray(StatusDatagram().hwRev('u')) << "hwRev" << "unbekannt";
+}
+
+void TestTOBXMainWin::panelText()
+{
+    QFETCH(QByteArray, datagram);
+    QFETCH(QString, label);
+    QFETCH(QString, text);
+
+    const auto window = openWindow();
+    QVERIFY(window);
+    QVERIFY(send(datagram));
+    QTRY_COMPARE(::label(*window, label)->text(), text);
+}
+
+void TestTOBXMainWin::hardwareRevisionKeepsLastKnown_data()
+{
+    QTest::addColumn<QByteArray>("codes");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("u then x") << QByteArray("ux") << "unbekannt";
+    QTest::newRow("x first") << QByteArray("x") << "-";
+    QTest::newRow("2 then zero byte") << QByteArray("2\0", 2) << "WRT54G >=V2";
+    QTest::newRow("? then 1") << QByteArray("?1") << "WRT54G V1";
+}
+
+void TestTOBXMainWin::hardwareRevisionKeepsLastKnown()
+{
+    QFETCH(QByteArray, codes);
+    QFETCH(QString, text);
+
+    const auto window = openWindow();
+    QVERIFY(window);
+    // One report per notification; the build number shows each has arrived.
+    for (int i = 0; i < codes.size(); ++i) {
+        QVERIFY(send(StatusDatagram().hwRev(codes[i]).buildNo(i + 1)));
+        QTRY_COMPARE(label(*window, "buildNo")->text(), QString::number(i + 1));
+    }
+    QCOMPARE(label(*window, "hwRev")->text(), text);
+}
+
+void TestTOBXMainWin::markupFromNetworkShowsLiterally_data()
+{
+    QTest::addColumn<QByteArray>("datagram");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("user") << QByteArray(StatusDatagram().username("<b>fett</b>")) << "username" << "<b>fett</b>";
+    QTest::newRow("state") << QByteArray(StatusDatagram().state("<i>Verbunden</i>")) << "state" << "<i>Verbunden</i>";
+    QTest::newRow("ssid") << QByteArray(StatusDatagram().ssid("<img src=\"/etc/x.png\">"))
+                          << "ssid" << "<img src=\"/etc/x.png\">";
+}
+
+void TestTOBXMainWin::markupFromNetworkShowsLiterally()
+{
+    QFETCH(QByteArray, datagram);
+    QFETCH(QString, label);
+    QFETCH(QString, text);
+
+    const auto window = openWindow();
+    QVERIFY(window);
+    QVERIFY(send(datagram));
+    const QLabel *value = ::label(*window, label);
+    QTRY_COMPARE(value->text(), text);
+    // Rendered as rich text the label would only be as wide as "fett" or an
+    // image; shown literally it needs the width of every character.
+    QVERIFY(Qt::mightBeRichText(text));
+    QVERIFY(value->sizeHint().width() >= QFontMetrics(value->font()).horizontalAdvance(text));
+}
+
+void TestTOBXMainWin::queuedDatagramsHandledInOneNotification()
+{
+    const auto window = openWindow();
+    QVERIFY(window);
+
+    // A second sender on another loopback address and port: any sender is
+    // accepted.
+    QUdpSocket otherSender;
+    QVERIFY(otherSender.bind(QHostAddress("127.0.0.2"), 0));
+
+    // Queued before the event loop runs again, so one call sees all three.
+    QVERIFY(send(StatusDatagram().username("erster").buildNo(1)));
+    QVERIFY(send(StatusDatagram().username("zu lang").buildNo(2).overLong()));
+    QVERIFY(send(StatusDatagram().username("falsche Marke").buildNo(3).tag(0x0102), &otherSender));
+    QVERIFY(send(StatusDatagram().username("zweiter").buildNo(4), &otherSender));
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "newUdpData"));
+
+    // The panels show the last accepted report.
+    QCOMPARE(label(*window, "username")->text(), QStringLiteral("zweiter"));
+    QCOMPARE(label(*window, "buildNo")->text(), QStringLiteral("4"));
+
+    // The socket's own notification now finds nothing to read: the panels
+    // are rewritten with the same record.
+    QTest::qWait(50);
+    QCOMPARE(label(*window, "username")->text(), QStringLiteral("zweiter"));
+}
+
+void TestTOBXMainWin::heldPortLeavesWindowOpenAndSilent()
+{
+    QUdpSocket holder;
+    QVERIFY(holder.bind(QHostAddress::AnyIPv4, StatusPort, QAbstractSocket::DontShareAddress));
+
+    // Any message fails the test, except the offscreen platform's own note
+    // about size hints, which every shown window produces there.
+    QTest::failOnWarning(QRegularExpression(
+        QStringLiteral("^(?!This plugin does not support propagateSizeHints)")));
+    const auto window = openWindow();
+    QVERIFY(window);
+    QVERIFY(window->isVisible());
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
+
+    // The report goes to the holder, never to the window.
+    QVERIFY(send(StatusDatagram().username("niemand").buildNo(7)));
+    QTRY_VERIFY(holder.hasPendingDatagrams());
+    QTest::qWait(50);
+    QCOMPARE(label(*window, "username")->text(), QStringLiteral("-"));
+    QCOMPARE(label(*window, "buildNo")->text(), QStringLiteral("-"));
+}
+
+QTEST_MAIN(TestTOBXMainWin)
+#include "tst_tobxmainwin.moc"
