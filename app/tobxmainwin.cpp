@@ -1,6 +1,8 @@
 #include "tobxmainwin.h"
 #include "ui_tobxmainwin.h"
 
+#include "aboutdlg.h"
+
 #include <QAction>
 #include <QByteArray>
 #include <QCoreApplication>
@@ -124,6 +126,10 @@ void TOBXMainWin::changeAlwaysOnTop()
 
 void TOBXMainWin::showAbout()
 {
+    // A fresh dialog each time; its local event loop keeps the socket and
+    // the charts behind it running.
+    AboutDlg dialog(this);
+    dialog.exec();
 }
 
 void TOBXMainWin::updatePanels()

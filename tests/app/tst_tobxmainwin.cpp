@@ -1,20 +1,24 @@
+#include "aboutdlg.h"
 #include "statusdatagram.h"
 #include "tobxmainwin.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QHostAddress>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QUdpSocket>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -56,6 +60,24 @@ QStringList entries(const QMenu *menu)
     return texts;
 }
 
+// Chooses "Ü&ber..." and, from the modal dialog's own event loop, calls
+// `step` every 10 ms until it returns true; then closes the dialog. Gives up
+// after five seconds so that a failing test cannot hang. The timer starts
+// before exec(), as a user's later input would arrive.
+void whileAboutIsOpen(const TOBXMainWin &window, const std::function<bool(AboutDlg *)> &step)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        auto *dialog = qobject_cast<AboutDlg *>(QApplication::activeModalWidget());
+        if (dialog && (step(dialog) || clock.hasExpired(5000)))
+            dialog->reject();
+    });
+    ticker.start(10);
+    action(window, "action_About")->trigger();   // returns once the dialog is closed
+}
+
 } // namespace
 
 class TestTOBXMainWin : public QObject
@@ -82,6 +104,10 @@ private slots:
     // The socket path.
     void queuedDatagramsHandledInOneNotification();
     void heldPortLeavesWindowOpenAndSilent();
+
+    // The About dialog opened from the menu.
+    void aboutIsBuiltAfreshEachTime();
+    void reportsUpdateWindowBehindAbout();
 
 private:
     bool send(const QByteArray &datagram, QUdpSocket *from = nullptr);
@@ -375,6 +401,55 @@ void TestTOBXMainWin::heldPortLeavesWindowOpenAndSilent()
     QTest::qWait(50);
     QCOMPARE(label(*window, "username")->text(), QStringLiteral("-"));
     QCOMPARE(label(*window, "buildNo")->text(), QStringLiteral("-"));
+}
+
+void TestTOBXMainWin::aboutIsBuiltAfreshEachTime()
+{
+    const auto window = openWindow();
+    QVERIFY(window);
+
+    QPointer<AboutDlg> first;
+    QSize firstSize;
+    whileAboutIsOpen(*window, [&](AboutDlg *dialog) {
+        first = dialog;
+        firstSize = dialog->size();
+        dialog->resize(500, 400);
+        return true;
+    });
+    QCOMPARE(firstSize, QSize(338, 276));
+    QVERIFY(first.isNull());   // destroyed when the menu entry returned
+
+    QPointer<AboutDlg> second;
+    QSize secondSize;
+    bool modal = false;
+    whileAboutIsOpen(*window, [&](AboutDlg *dialog) {
+        second = dialog;
+        secondSize = dialog->size();
+        modal = dialog->isModal() && dialog->parentWidget() == window.get();
+        return true;
+    });
+    QCOMPARE(secondSize, QSize(338, 276));
+    QVERIFY(modal);
+    QVERIFY(second.isNull());
+}
+
+void TestTOBXMainWin::reportsUpdateWindowBehindAbout()
+{
+    const auto window = openWindow();
+    QVERIFY(window);
+
+    bool sent = false;
+    bool updatedWhileOpen = false;
+    whileAboutIsOpen(*window, [&](AboutDlg *) {
+        if (!sent) {
+            sent = send(StatusDatagram().username("dahinter").buildNo(5));
+            return false;
+        }
+        updatedWhileOpen = label(*window, "username")->text() == QLatin1String("dahinter");
+        return updatedWhileOpen;
+    });
+    QVERIFY(sent);
+    QVERIFY(updatedWhileOpen);
 }
 
 QTEST_MAIN(TestTOBXMainWin)
