@@ -1,0 +1,255 @@
+#include "plotter.h"
+
+#include <QFont>
+#include <QFontMetrics>
+#include <QPainter>
+#include <QPen>
+#include <QPoint>
+#include <QPolygon>
+
+namespace {
+
+// Tick counts for an axis of the given pixels with one major interval per
+// pixelsPerInterval: finer minor subdivisions where the intervals are wider.
+void fitTickCounts(PlotScale &scale, int pixels, int pixelsPerInterval)
+{
+    const int majorCount = pixels / pixelsPerInterval;
+    int minorCount = 0;
+    if (majorCount >= 1) {
+        const int c = (pixels / majorCount) / 10;
+        if (c >= 8)
+            minorCount = 10;
+        else if (c >= 4)
+            minorCount = 5;
+        else
+            minorCount = 2;
+    }
+    scale.setTickCounts(majorCount, minorCount);
+}
+
+// The label boxes keep grid lines faintly visible behind their text.
+const QColor labelBoxColor(255, 255, 255, 160);
+
+} // namespace
+
+Plotter::Plotter(QWidget *parent)
+    : QWidget(parent)
+{
+    xScale.horizontal = 1;
+    xScale.unit = UnitNone;
+    updateXTickCounts();
+    xScale.setRange(0.0, 10.0);
+    xScale.setLength(width() - leftMargin);
+
+    yScale.unit = UnitNone;
+    updateYTickCounts();
+    yScale.setRange(0.0, 10.0);
+    yScale.setLength(height() - 25);
+
+    setData(nullptr, nullptr, 0);
+    color = Qt::blue;
+}
+
+void Plotter::setTitle(const QString &title)
+{
+    this->title = title;
+    update();
+}
+
+void Plotter::setXRange(double min, double max, ScaleUnit unit)
+{
+    xScale.unit = unit;
+    updateXTickCounts();
+    xScale.setRange(min, max);
+    xScale.setLength(width() - leftMargin);
+}
+
+void Plotter::setYRange(double min, double max, ScaleUnit unit)
+{
+    yScale.unit = unit;
+    updateYTickCounts();
+    yScale.setRange(min, max);
+    yScale.setLength(height() - 25);
+}
+
+void Plotter::setColor(const QColor &color)
+{
+    this->color = color;
+    update();
+}
+
+void Plotter::setLeftMargin(int pixels)
+{
+    leftMargin = pixels;
+    updateXTickCounts();
+    updateYTickCounts();
+    xScale.setLength(width() - leftMargin);
+    yScale.setLength(height() - 25);
+    update();
+}
+
+void Plotter::setData(const PointSeries &series)
+{
+    points = series;
+    update();
+}
+
+void Plotter::setData(const double *x, const double *y, int count)
+{
+    points.clear();
+    if (count > 0) {
+        points.reserve(count);
+        for (int i = 0; i < count; ++i)
+            points.append(QPointF(x[i], y[i]));
+    }
+    update();
+}
+
+void Plotter::resizeEvent(QResizeEvent *)
+{
+    updateXTickCounts();
+    updateYTickCounts();
+    xScale.setLength(width() - leftMargin);
+    yScale.setLength(height() - 25);
+}
+
+void Plotter::updateXTickCounts()
+{
+    fitTickCounts(xScale, width(), 50);
+}
+
+void Plotter::updateYTickCounts()
+{
+    fitTickCounts(yScale, height(), 15);
+}
+
+void Plotter::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    const int w = width();
+    const int h = height();
+    const int m = leftMargin;
+    const QFontMetrics fm = fontMetrics();
+    const int asc = fm.ascent();
+    const int fh = fm.height();
+    // The x axis lies on row h - 21 and the plot's top row is 5.
+    const int axisRow = h - 21;
+
+    const QPen minorGridPen(Qt::lightGray, 0, Qt::DotLine);
+    const QPen majorGridPen(Qt::lightGray, 0, Qt::SolidLine);
+
+    // The rectangle runs past the right edge, so the white reaches the last
+    // column whatever the margin.
+    painter.save();
+    painter.setPen(Qt::white);
+    painter.setBrush(Qt::white);
+    painter.drawRect(m + 1, 5, w - 1, h - 26);
+    painter.restore();
+
+    painter.save();
+    painter.setPen(minorGridPen);
+    for (int q : xScale.minorTicks)
+        painter.drawLine(m + q, 5, m + q, axisRow - 1);
+    for (int q : yScale.minorTicks)
+        painter.drawLine(m + 1, axisRow - q, w - 1, axisRow - q);
+    painter.restore();
+
+    for (int q : xScale.minorTicks)
+        painter.drawLine(m + q, h - 20, m + q, h - 18);
+
+    for (const TickMark &t : xScale.ticks) {
+        const int x = m + t.pos;
+        painter.save();
+        painter.setPen(majorGridPen);
+        painter.drawLine(x, axisRow - 1, x, 5);
+        painter.restore();
+        painter.drawLine(x, axisRow, x, h - 15);
+        if (t.labelSize >= 0) {
+            int lx = m + t.labelPos;
+            // The right-most label would be cut at the edge: it is moved in,
+            // so that it ends one column past the edge.
+            if (lx + t.labelSize - 1 > w - 1)
+                lx = w - t.labelSize + 1;
+            painter.drawText(lx, h - 5, t.label);
+        }
+    }
+
+    for (int q : yScale.minorTicks)
+        painter.drawLine(m - 3, axisRow - q, m, axisRow - q);
+
+    for (const TickMark &t : yScale.ticks) {
+        const int y = axisRow - t.pos;
+        painter.save();
+        painter.setPen(majorGridPen);
+        painter.drawLine(m + 1, y, w - 1, y);
+        painter.restore();
+        if (t.labelSize < 0) {
+            painter.drawLine(m - 2, y, m, y);
+        } else {
+            painter.drawLine(m - 5, y, m, y);
+            // labelPos is the tick minus half an ascent, so the baseline lies
+            // half an ascent below the tick's row and the text is centred on it.
+            const int lx = qMax(0, m - t.labelSize - 7);
+            painter.drawText(lx, axisRow - t.labelPos, t.label);
+        }
+    }
+
+    painter.drawLine(m, axisRow, w - 1, axisRow);
+    painter.drawLine(m, 5, m, axisRow);
+
+    const int xUnitWidth = fm.horizontalAdvance(xScale.unitLabel);
+    const int yUnitWidth = fm.horizontalAdvance(yScale.unitLabel);
+    painter.save();
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(labelBoxColor);
+    if (!xScale.unitLabel.isEmpty())
+        painter.drawRect(w - xUnitWidth - 6, h - asc - 25, xUnitWidth + 2, fh);
+    if (!yScale.unitLabel.isEmpty())
+        painter.drawRect(m + 5, 8, yUnitWidth + 1, fh);
+    painter.restore();
+    if (!xScale.unitLabel.isEmpty())
+        painter.drawText(w - xUnitWidth - 5, h - 25, xScale.unitLabel);
+    if (!yScale.unitLabel.isEmpty())
+        painter.drawText(m + 6, asc + 8, yScale.unitLabel);
+
+    if (!title.isEmpty()) {
+        QFont bold;
+        bold.setWeight(QFont::Bold);
+        const QFont previous = painter.font();
+        painter.setFont(bold);
+        // Centred with the regular font's width: the bold text may run a few
+        // pixels past its box on the right.
+        const int wt = fm.horizontalAdvance(title);
+        const int l = (w - m - wt) / 2;
+        painter.save();
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(labelBoxColor);
+        painter.drawRect(m + l - 1, 7, wt + 2, fh);
+        painter.restore();
+        painter.drawText(m + l, asc + 8, title);
+        painter.setFont(previous);
+    }
+
+    QPolygon curve;
+    curve.reserve(points.size() + 2);
+    for (const QPointF &p : points)
+        curve.append(QPoint(m + xScale.toPixel(p.x()), axisRow - yScale.toPixel(p.y())));
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(color, 0));
+    // Four rows below the x axis stay inside, so a curve along the minimum
+    // keeps its antialiased lower half.
+    painter.setClipRect(m, 5, w - 1, h - 21, Qt::ReplaceClip);
+    if (curve.size() >= 2)
+        painter.drawPolyline(curve);
+
+    if (!points.isEmpty()) {
+        curve.append(QPoint(w - 1, axisRow));
+        curve.append(QPoint(m + xScale.toPixel(points.first().x()), axisRow));
+        QColor fill = color;
+        fill.setAlpha(color.alpha() / 4);
+        painter.setPen(QColor(Qt::transparent));
+        painter.setBrush(fill);
+        // Drawn after the line and over it.
+        painter.drawPolygon(curve, Qt::OddEvenFill);
+    }
+}

@@ -1,0 +1,732 @@
+#include "plotter.h"
+
+#include <cmath>
+#include <functional>
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QImage>
+#include <QPainter>
+#include <QPolygonF>
+#include <QTest>
+
+namespace {
+
+// Counts its paint events, to tell which setters schedule a repaint.
+class CountingPlotter : public Plotter
+{
+public:
+    using Plotter::Plotter;
+    int paints = 0;
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        ++paints;
+        Plotter::paintEvent(event);
+    }
+};
+
+class CountingWidget : public QWidget
+{
+public:
+    using QWidget::QWidget;
+    int paints = 0;
+protected:
+    void paintEvent(QPaintEvent *) override { ++paints; }
+};
+
+// Shows the chart at the given size; a visible widget gets its resize event
+// at once, so the scales are fitted when this returns.
+bool showAt(Plotter &plot, int width, int height)
+{
+    plot.resize(width, height);
+    plot.show();
+    return QTest::qWaitForWindowExposed(&plot) && plot.size() == QSize(width, height);
+}
+
+QImage grab(Plotter &plot)
+{
+    QImage image(plot.size(), QImage::Format_RGB32);
+    image.fill(Qt::magenta);
+    plot.render(&image);
+    return image;
+}
+
+QRgb inkOf(const QWidget &w) { return w.palette().color(QPalette::WindowText).rgb(); }
+QRgb backgroundOf(const QWidget &w) { return w.palette().color(QPalette::Window).rgb(); }
+const QRgb white = qRgb(255, 255, 255);
+const QRgb lightGray = qRgb(192, 192, 192);
+
+// Where an image differs from the reference, for failure messages.
+QString firstDifference(const QImage &actual, const QImage &expected, const QRect &area)
+{
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            if (actual.pixel(x, y) != expected.pixel(x, y)) {
+                return QStringLiteral("first difference at (%1, %2): %3 instead of %4")
+                    .arg(x).arg(y)
+                    .arg(actual.pixel(x, y), 8, 16, QLatin1Char('0'))
+                    .arg(expected.pixel(x, y), 8, 16, QLatin1Char('0'));
+            }
+        }
+    }
+    return QString();
+}
+
+// The colour SourceOver gives for color over under, channel by channel.
+int blend(int under, int over, int alpha)
+{
+    return int(std::lround(under + (over - under) * alpha / 255.0));
+}
+
+bool near(QRgb actual, QRgb under, const QColor &over, int alpha)
+{
+    return qAbs(qRed(actual) - blend(qRed(under), over.red(), alpha)) <= 2
+        && qAbs(qGreen(actual) - blend(qGreen(under), over.green(), alpha)) <= 2
+        && qAbs(qBlue(actual) - blend(qBlue(under), over.blue(), alpha)) <= 2;
+}
+
+double distanceToSegment(const QPointF &p, const QPointF &a, const QPointF &b)
+{
+    const QPointF ab = b - a;
+    const double lengthSquared = QPointF::dotProduct(ab, ab);
+    const double t = lengthSquared > 0 ? qBound(0.0, QPointF::dotProduct(p - a, ab) / lengthSquared, 1.0) : 0.0;
+    const QPointF d = p - (a + t * ab);
+    return std::hypot(d.x(), d.y());
+}
+
+// Sets the application font for the lifetime of the guard.
+class ApplicationFont
+{
+public:
+    explicit ApplicationFont(const QFont &font) : previous(QApplication::font()) { QApplication::setFont(font); }
+    ~ApplicationFont() { QApplication::setFont(previous); }
+private:
+    QFont previous;
+};
+
+QFont pixelFont(int pixels)
+{
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(pixels);
+    return font;
+}
+
+} // namespace
+
+class TestPlotter : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void construction();
+    void tickCounts_data();
+    void tickCounts();
+    void rangeSetters();
+    void rangesBeforeFirstResize();
+    void setLeftMargin();
+    void setDataSharesTheList();
+    void setDataFromArrays();
+    void repaintScheduling_data();
+    void repaintScheduling();
+
+    void plotAreaAndAxes();
+    void tickMarks();
+    void tickLabels_data();
+    void tickLabels();
+    void unitLabelsAndTitle_data();
+    void unitLabelsAndTitle();
+    void curveColour();
+    void fill_data();
+    void fill();
+    void emptySeriesDrawsNoCurve();
+};
+
+void TestPlotter::construction()
+{
+    QWidget parent;
+    Plotter plot(&parent);
+    QCOMPARE(plot.parentWidget(), &parent);
+    QCOMPARE(plot.windowType(), Qt::Widget);
+    QCOMPARE(QString::fromLatin1(plot.metaObject()->className()), QStringLiteral("Plotter"));
+    QCOMPARE(plot.leftMarginWidth(), 30);
+    QCOMPARE(plot.curveColor(), QColor(0, 0, 255));
+    QCOMPARE(plot.curveColor().alpha(), 255);
+    QVERIFY(plot.chartTitle().isEmpty());
+    QVERIFY(plot.series().isEmpty());
+
+    // Fitted to the toolkit's initial geometry, before any resize event.
+    const PlotScale &x = plot.horizontalScale();
+    const PlotScale &y = plot.verticalScale();
+    QCOMPARE(x.horizontal, 1);
+    QCOMPARE(y.horizontal, 0);
+    QCOMPARE(x.unit, UnitNone);
+    QCOMPARE(y.unit, UnitNone);
+    QCOMPARE(x.min, 0.0);
+    QCOMPARE(x.max, 10.0);
+    QCOMPARE(y.min, 0.0);
+    QCOMPARE(y.max, 10.0);
+    QCOMPARE(x.length, plot.width() - 30);
+    QCOMPARE(y.length, plot.height() - 25);
+    QCOMPARE(x.majorCount, plot.width() / 50);
+    QCOMPARE(y.majorCount, plot.height() / 15);
+}
+
+void TestPlotter::tickCounts_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("xLength");
+    QTest::addColumn<int>("xMajor");
+    QTest::addColumn<int>("xMinor");
+    QTest::addColumn<int>("yLength");
+    QTest::addColumn<int>("yMajor");
+    QTest::addColumn<int>("yMinor");
+
+    QTest::newRow("330 x 200") << QSize(330, 200) << 300 << 6 << 5 << 175 << 13 << 2;
+    QTest::newRow("width 49") << QSize(49, 200) << 19 << 0 << 0 << 175 << 13 << 2;
+    QTest::newRow("width 50") << QSize(50, 200) << 20 << 1 << 5 << 175 << 13 << 2;
+    QTest::newRow("width 79") << QSize(79, 200) << 49 << 1 << 5 << 175 << 13 << 2;
+    QTest::newRow("width 80") << QSize(80, 200) << 50 << 1 << 10 << 175 << 13 << 2;
+    QTest::newRow("width 90") << QSize(90, 200) << 60 << 1 << 10 << 175 << 13 << 2;
+    QTest::newRow("width 99") << QSize(99, 200) << 69 << 1 << 10 << 175 << 13 << 2;
+    QTest::newRow("width 100") << QSize(100, 200) << 70 << 2 << 5 << 175 << 13 << 2;
+    QTest::newRow("height 14") << QSize(330, 14) << 300 << 6 << 5 << -11 << 0 << 0;
+    QTest::newRow("height 15") << QSize(330, 15) << 300 << 6 << 5 << -10 << 1 << 2;
+    QTest::newRow("height 45") << QSize(330, 45) << 300 << 6 << 5 << 20 << 3 << 2;
+    QTest::newRow("height 700") << QSize(330, 700) << 300 << 6 << 5 << 675 << 46 << 2;
+}
+
+void TestPlotter::tickCounts()
+{
+    QFETCH(QSize, size);
+    QFETCH(int, xLength);
+    QFETCH(int, xMajor);
+    QFETCH(int, xMinor);
+    QFETCH(int, yLength);
+    QFETCH(int, yMajor);
+    QFETCH(int, yMinor);
+
+    Plotter plot;
+    QVERIFY(showAt(plot, size.width(), size.height()));
+    const PlotScale &x = plot.horizontalScale();
+    const PlotScale &y = plot.verticalScale();
+    QCOMPARE(x.length, xLength);
+    QCOMPARE(x.majorCount, xMajor);
+    QCOMPARE(x.minorCount, xMinor);
+    QCOMPARE(y.length, yLength);
+    QCOMPARE(y.majorCount, yMajor);
+    QCOMPARE(y.minorCount, yMinor);
+    // A count of 0 leaves the axis without ticks; otherwise the resize laid
+    // the ticks out for the new length.
+    QCOMPARE(x.ticks.isEmpty(), xMajor == 0);
+    QCOMPARE(y.ticks.isEmpty(), yMajor == 0);
+    if (xMajor > 0)
+        QCOMPARE(x.ticks.last().pos, xLength - 1);
+    if (yMajor > 0)
+        QCOMPARE(y.ticks.last().pos, yLength - 1);
+}
+
+void TestPlotter::rangeSetters()
+{
+    Plotter plot;
+    QVERIFY(showAt(plot, 330, 200));
+
+    plot.setXRange(-60.0, 0.0, UnitSecond);
+    const PlotScale &x = plot.horizontalScale();
+    QCOMPARE(x.unitLabel, QStringLiteral("s"));
+    QCOMPARE(x.step, 10.0);
+    QCOMPARE(x.ticks.size(), 7);
+    QCOMPARE(x.tickValue(0), -60.0);
+    QCOMPARE(x.ticks.first().pos, 0);
+    QCOMPARE(x.ticks.last().pos, 299);
+    QCOMPARE(x.majorCount, 6);
+    QCOMPARE(x.minorCount, 5);
+
+    plot.setYRange(0.0, 409600.0, UnitBytePerSecond);
+    const PlotScale &y = plot.verticalScale();
+    QCOMPARE(y.unitLabel, QStringLiteral("KiByte/s"));
+    QCOMPARE(y.divisor, 1024.0);
+    QCOMPARE(y.scaledSpan, 400.0);
+    QCOMPARE(y.step, 50.0);
+    QCOMPARE(y.ticks.size(), 9);
+    QCOMPARE(y.ticks.last().pos, 174);
+    QCOMPARE(y.majorCount, 13);
+}
+
+void TestPlotter::rangesBeforeFirstResize()
+{
+    Plotter plot;
+    plot.setXRange(-60.0, 0.0, UnitSecond);
+    plot.setYRange(0.0, 409600.0, UnitBytePerSecond);
+    QVERIFY(showAt(plot, 330, 200));
+
+    const PlotScale &x = plot.horizontalScale();
+    QCOMPARE(x.min, -60.0);
+    QCOMPARE(x.max, 0.0);
+    QCOMPARE(x.unitLabel, QStringLiteral("s"));
+    QCOMPARE(x.length, 300);
+    QCOMPARE(x.majorCount, 6);
+    QCOMPARE(x.step, 10.0);
+    QCOMPARE(x.ticks.last().pos, 299);
+
+    const PlotScale &y = plot.verticalScale();
+    QCOMPARE(y.unitLabel, QStringLiteral("KiByte/s"));
+    QCOMPARE(y.length, 175);
+    QCOMPARE(y.majorCount, 13);
+    QCOMPARE(y.step, 50.0);
+    QCOMPARE(y.ticks.last().pos, 174);
+}
+
+void TestPlotter::setLeftMargin()
+{
+    Plotter plot;
+    QVERIFY(showAt(plot, 330, 200));
+    plot.setLeftMargin(40);
+
+    QCOMPARE(plot.leftMarginWidth(), 40);
+    const PlotScale &x = plot.horizontalScale();
+    QCOMPARE(x.length, 290);
+    QCOMPARE(x.majorCount, 6);
+    QCOMPARE(x.minorCount, 5);
+    QCOMPARE(x.ticks.last().pos, 289);
+    QCOMPARE(plot.verticalScale().length, 175);
+
+    // A later resize keeps the margin.
+    plot.resize(400, 200);
+    QCOMPARE(x.length, 360);
+}
+
+void TestPlotter::setDataSharesTheList()
+{
+    Plotter plot;
+    PointSeries series { { -2, 1 }, { -1, 4 }, { 0, 9 } };
+    plot.setData(series);
+    QCOMPARE(plot.series(), series);
+    QVERIFY2(plot.series().constData() == series.constData(), "nothing is copied while neither side changes");
+
+    plot.setData(series);
+    QVERIFY(plot.series().constData() == series.constData());
+
+    series[0] = QPointF(7, 7);
+    series.append(QPointF(1, 16));
+    const PointSeries original { { -2, 1 }, { -1, 4 }, { 0, 9 } };
+    QCOMPARE(plot.series(), original);
+}
+
+void TestPlotter::setDataFromArrays()
+{
+    Plotter plot;
+    const double x[] = { -2, -1, 0 };
+    const double y[] = { 1, 4, 9 };
+    plot.setData(x, y, 3);
+    QCOMPARE(plot.series(), (PointSeries { { -2, 1 }, { -1, 4 }, { 0, 9 } }));
+
+    plot.setData(x, y, 2);
+    QCOMPARE(plot.series(), (PointSeries { { -2, 1 }, { -1, 4 } }));
+
+    plot.setData(nullptr, nullptr, 0);
+    QVERIFY(plot.series().isEmpty());
+
+    plot.setData(x, y, 3);
+    plot.setData(nullptr, nullptr, -1);
+    QVERIFY(plot.series().isEmpty());
+}
+
+void TestPlotter::repaintScheduling_data()
+{
+    QTest::addColumn<std::function<void(Plotter &)>>("change");
+    QTest::addColumn<bool>("repaints");
+
+    QTest::newRow("setTitle") << std::function<void(Plotter &)>([](Plotter &p) { p.setTitle("Upload"); }) << true;
+    QTest::newRow("setColor") << std::function<void(Plotter &)>([](Plotter &p) { p.setColor(Qt::red); }) << true;
+    QTest::newRow("setLeftMargin") << std::function<void(Plotter &)>([](Plotter &p) { p.setLeftMargin(40); }) << true;
+    QTest::newRow("setData, list") << std::function<void(Plotter &)>([](Plotter &p) { p.setData(PointSeries { { 0, 1 } }); }) << true;
+    QTest::newRow("setData, the list already shared") << std::function<void(Plotter &)>([](Plotter &p) { p.setData(p.series()); }) << true;
+    QTest::newRow("setData, count 0") << std::function<void(Plotter &)>([](Plotter &p) { p.setData(nullptr, nullptr, 0); }) << true;
+    QTest::newRow("setXRange") << std::function<void(Plotter &)>([](Plotter &p) { p.setXRange(-60, 0, UnitSecond); }) << false;
+    QTest::newRow("setYRange") << std::function<void(Plotter &)>([](Plotter &p) { p.setYRange(0, 409600, UnitBytePerSecond); }) << false;
+}
+
+void TestPlotter::repaintScheduling()
+{
+    QFETCH(std::function<void(Plotter &)>, change);
+    QFETCH(bool, repaints);
+
+    // The chart shares its window with a sentinel: once an update of the
+    // sentinel has been painted, any update the change scheduled has been
+    // painted in the same pass.
+    QWidget window;
+    window.resize(400, 440);
+    CountingPlotter plot(&window);
+    plot.setGeometry(0, 0, 330, 200);
+    CountingWidget sentinel(&window);
+    sentinel.setGeometry(0, 220, 50, 50);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY(plot.paints > 0 && sentinel.paints > 0);
+
+    plot.paints = 0;
+    sentinel.paints = 0;
+    change(plot);
+    sentinel.update();
+    QTRY_VERIFY(sentinel.paints > 0);
+    QCOMPARE(plot.paints > 0, repaints);
+}
+
+void TestPlotter::plotAreaAndAxes()
+{
+    Plotter plot;
+    QVERIFY(showAt(plot, 330, 200));
+    plot.setXRange(0.0, 10.5, UnitNone);  // no grid line on the last column
+    const QImage image = grab(plot);
+    const int w = 330;
+    const int h = 200;
+    const int m = 30;
+    const QRgb ink = inkOf(plot);
+
+    // Inside the plot only white and the light grey of the grids; the white
+    // reaches the last column.
+    int whiteInLastColumn = 0;
+    for (int y = 5; y <= h - 22; ++y) {
+        for (int x = m + 1; x < w; ++x) {
+            const QRgb p = image.pixel(x, y);
+            QVERIFY2(p == white || p == lightGray, qPrintable(QStringLiteral("(%1, %2)").arg(x).arg(y)));
+        }
+        whiteInLastColumn += image.pixel(w - 1, y) == white;
+    }
+    QVERIFY(whiteInLastColumn > 100);
+    // The top band above the plot stays the window's background.
+    for (int y = 0; y < 5; ++y) {
+        for (int x = m; x < w; ++x)
+            QCOMPARE(image.pixel(x, y), backgroundOf(plot));
+    }
+
+    for (int x = m; x < w; ++x)
+        QCOMPARE(image.pixel(x, h - 21), ink);
+    for (int y = 5; y <= h - 21; ++y)
+        QCOMPARE(image.pixel(m, y), ink);
+    QVERIFY(image.pixel(m, 4) != ink);
+}
+
+void TestPlotter::tickMarks()
+{
+    // A large scale font makes the y labels need every second or third tick;
+    // a small widget font keeps the drawn labels clear of the tick marks.
+    const ApplicationFont scaleFont(pixelFont(30));
+    Plotter plot;
+    plot.setFont(pixelFont(7));
+    QVERIFY(showAt(plot, 330, 200));
+    const QImage image = grab(plot);
+    const int h = 200;
+    const int m = 30;
+    const QRgb ink = inkOf(plot);
+    const PlotScale &xs = plot.horizontalScale();
+    const PlotScale &ys = plot.verticalScale();
+    QVERIFY(!xs.minorTicks.isEmpty());
+    QVERIFY(!ys.minorTicks.isEmpty());
+
+    for (int q : xs.minorTicks) {
+        const int x = m + q;
+        for (int y = h - 21; y <= h - 18; ++y)
+            QCOMPARE(image.pixel(x, y), ink);
+        QVERIFY(image.pixel(x, h - 17) != ink);
+    }
+    for (const TickMark &t : xs.ticks) {
+        const int x = m + t.pos;
+        if (t.pos > 0)
+            QCOMPARE(image.pixel(x, h - 22), lightGray);
+        for (int y = h - 21; y <= h - 15; ++y)
+            QCOMPARE(image.pixel(x, y), ink);
+        QVERIFY(image.pixel(x, h - 14) != ink);
+    }
+    for (int q : ys.minorTicks) {
+        const int y = h - 21 - q;
+        for (int x = m - 3; x <= m; ++x)
+            QCOMPARE(image.pixel(x, y), ink);
+        QVERIFY(image.pixel(m - 4, y) != ink);
+    }
+    int unlabelled = 0;
+    for (const TickMark &t : ys.ticks) {
+        const int y = h - 21 - t.pos;
+        const int reach = t.labelSize < 0 ? 2 : 5;
+        unlabelled += t.labelSize < 0;
+        for (int x = m - reach; x <= m; ++x)
+            QCOMPARE(image.pixel(x, y), ink);
+        QVERIFY(image.pixel(m - reach - 1, y) != ink);
+        if (t.pos > 0)
+            QCOMPARE(image.pixel(m + 1, y), lightGray);
+    }
+    QVERIFY2(unlabelled > 0, "the fixture needs y ticks without label");
+}
+
+void TestPlotter::tickLabels_data()
+{
+    QTest::addColumn<double>("xMax");
+    QTest::addColumn<int>("leftMargin");
+    QTest::addColumn<bool>("lastLabelMoved");
+
+    QTest::newRow("right-most label moved inside") << 10.0 << 30 << true;
+    QTest::newRow("right-most label fits") << 10.5 << 30 << false;
+    QTest::newRow("y labels wider than the margin") << 10.0 << 12 << true;
+}
+
+void TestPlotter::tickLabels()
+{
+    QFETCH(double, xMax);
+    QFETCH(int, leftMargin);
+    QFETCH(bool, lastLabelMoved);
+
+    Plotter plot;
+    QVERIFY(showAt(plot, 330, 200));
+    plot.setXRange(0.0, xMax, UnitNone);
+    plot.setYRange(-20.0, 120.0, UnitNone);
+    plot.setLeftMargin(leftMargin);
+    const QImage image = grab(plot);
+    const int w = 330;
+    const int h = 200;
+    const int m = leftMargin;
+
+    // Below the tick marks (rows h - 14 on) only x labels are drawn, left of
+    // column m - 5 only y labels: both bands must look exactly like the
+    // labels drawn on the plain background where the description puts them.
+    QImage expected(image.size(), QImage::Format_RGB32);
+    expected.fill(backgroundOf(plot));
+    QPainter painter(&expected);
+    painter.setFont(plot.font());
+    painter.setPen(plot.palette().color(QPalette::WindowText));
+    const TickMark *last = nullptr;
+    for (const TickMark &t : plot.horizontalScale().ticks) {
+        if (t.labelSize < 0)
+            continue;
+        const int lx = m + t.labelPos + t.labelSize - 1 > w - 1 ? w - t.labelSize + 1 : m + t.labelPos;
+        painter.drawText(lx, h - 5, t.label);
+        last = &t;
+    }
+    for (const TickMark &t : plot.verticalScale().ticks) {
+        if (t.labelSize >= 0)
+            painter.drawText(qMax(0, m - t.labelSize - 7), h - 21 - t.labelPos, t.label);
+    }
+    painter.end();
+
+    QVERIFY(last);
+    QCOMPARE(m + last->labelPos + last->labelSize - 1 > w - 1, lastLabelMoved);
+    const QRect xBand(0, h - 14, w, 14);
+    const QRect yBand(0, 0, m - 5, h - 21);
+    for (const QRect &band : { xBand, yBand }) {
+        const QString difference = firstDifference(image, expected, band);
+        QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    }
+}
+
+void TestPlotter::unitLabelsAndTitle_data()
+{
+    QTest::addColumn<double>("xMin");
+    QTest::addColumn<double>("xMax");
+    QTest::addColumn<int>("xUnit");
+    QTest::addColumn<int>("yUnit");
+    QTest::addColumn<QString>("title");
+
+    // The y range puts grid lines on rows 17 and 175, through the title, the
+    // y and the x unit label boxes; each x range puts a vertical grid line
+    // through one of the unit label boxes (column 314 or 57). The
+    // translucent white shows where it crosses them.
+    QTest::newRow("both unit labels") << 0.0 << 105.0 << int(UnitSecond) << int(UnitDBm) << QString();
+    QTest::newRow("wide x unit label") << 0.0 << 105.0 << int(UnitBytePerSecond) << int(UnitNone) << QString();
+    QTest::newRow("wide y unit label") << -10.0 << 100.0 << int(UnitNone) << int(UnitBytePerSecond) << QString();
+    QTest::newRow("y unit label and title") << -10.0 << 100.0 << int(UnitNone) << int(UnitDBMicroVolt) << QStringLiteral("Download");
+    QTest::newRow("x unit label and title")
+        << 0.0 << 100.0 << int(UnitDegree) << int(UnitNone) << QStringLiteral("Signal-Rausch-Verhältnis");
+    QTest::newRow("title wider than the plot")
+        << 0.0 << 100.0 << int(UnitSecond) << int(UnitNone)
+        << QStringLiteral("A title far wider than the plot, so it starts left of the y axis and past the widget");
+}
+
+void TestPlotter::unitLabelsAndTitle()
+{
+    QFETCH(double, xMin);
+    QFETCH(double, xMax);
+    QFETCH(int, xUnit);
+    QFETCH(int, yUnit);
+    QFETCH(QString, title);
+
+    // With divisor 1 the units change nothing but the labels, so the chart
+    // without them plus the boxes and texts placed as described must be the
+    // chart with them, pixel for pixel.
+    Plotter plot;
+    QVERIFY(showAt(plot, 330, 200));
+    plot.setXRange(xMin, xMax, UnitNone);
+    plot.setYRange(-12.0, 65.0, UnitNone);
+    QImage expected = grab(plot);
+    const QImage without = expected;
+    plot.setXRange(xMin, xMax, ScaleUnit(xUnit));
+    plot.setYRange(-12.0, 65.0, ScaleUnit(yUnit));
+    plot.setTitle(title);
+    QCOMPARE(plot.horizontalScale().divisor, 1.0);
+    QCOMPARE(plot.verticalScale().divisor, 1.0);
+    const QImage image = grab(plot);
+
+    const int w = 330;
+    const int h = 200;
+    const int m = 30;
+    const QFontMetrics fm = plot.fontMetrics();
+    const QString xLabel = plot.horizontalScale().unitLabel;
+    const QString yLabel = plot.verticalScale().unitLabel;
+    const QColor box(255, 255, 255, 160);
+    QPainter painter(&expected);
+    painter.setFont(plot.font());
+    painter.setPen(plot.palette().color(QPalette::WindowText));
+    const int xw = fm.horizontalAdvance(xLabel);
+    const int yw = fm.horizontalAdvance(yLabel);
+    if (!xLabel.isEmpty())
+        painter.fillRect(QRect(w - xw - 6, h - fm.ascent() - 25, xw + 2, fm.height()), box);
+    if (!yLabel.isEmpty())
+        painter.fillRect(QRect(m + 5, 8, yw + 1, fm.height()), box);
+    if (!xLabel.isEmpty())
+        painter.drawText(w - xw - 5, h - 25, xLabel);
+    if (!yLabel.isEmpty())
+        painter.drawText(m + 6, fm.ascent() + 8, yLabel);
+    if (!title.isEmpty()) {
+        const int wt = fm.horizontalAdvance(title);
+        const int l = (w - m - wt) / 2;
+        painter.fillRect(QRect(m + l - 1, 7, wt + 2, fm.height()), box);
+        QFont bold;
+        bold.setWeight(QFont::Bold);
+        painter.setFont(bold);
+        painter.drawText(m + l, fm.ascent() + 8, title);
+    }
+    painter.end();
+
+    QVERIFY(image != without);
+    const QString difference = firstDifference(image, expected, image.rect());
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+}
+
+void TestPlotter::curveColour()
+{
+    // A horizontal line on a pixel boundary covers half of the row above it,
+    // where the fill does not reach: there the colour shows unmixed with the
+    // fill, at the same coverage in every channel.
+    Plotter plot;
+    QVERIFY(showAt(plot, 330, 200));
+    const QImage empty = grab(plot);
+    const QColor color(200, 100, 0);
+    plot.setColor(color);
+    plot.setData(PointSeries { { 0, 5 }, { 10, 5 } });
+    const QImage image = grab(plot);
+    const int row = 200 - 21 - plot.verticalScale().toPixel(5) - 1;
+
+    int checked = 0;
+    for (int x = 40; x < 320; ++x) {
+        if (empty.pixel(x, row) != white)
+            continue;
+        const QRgb p = image.pixel(x, row);
+        const double coverage = (255 - qBlue(p)) / 255.0;
+        QVERIFY2(coverage > 0.3 && coverage < 0.7, qPrintable(QString::number(coverage)));
+        QVERIFY(qAbs(qRed(p) - (255 - 55 * coverage)) <= 2);
+        QVERIFY(qAbs(qGreen(p) - (255 - 155 * coverage)) <= 2);
+        ++checked;
+    }
+    QVERIFY(checked > 100);
+}
+
+void TestPlotter::fill_data()
+{
+    QTest::addColumn<PointSeries>("series");
+    QTest::addColumn<QColor>("color");
+
+    const QColor blue(0, 0, 255);
+    QTest::newRow("single point, fill triangle") << PointSeries { { 5, 5 } } << blue;
+    QTest::newRow("line ending left of the axis end") << PointSeries { { 0, 5 }, { 5, 5 } } << blue;
+    QTest::newRow("rising line") << PointSeries { { 0, 2 }, { 10, 8 } } << blue;
+    QTest::newRow("self-crossing, odd-even") << PointSeries { { 0, 8 }, { 10, 2 }, { 0, 2 }, { 10, 8 } } << blue;
+    QTest::newRow("beyond the ranges, clipped")
+        << PointSeries { { -3, 20 }, { 5, -20 }, { 13, 20 } } << blue;
+    QTest::newRow("alpha 128 fills at 32") << PointSeries { { 0, 6 }, { 10, 3 } } << QColor(200, 100, 0, 128);
+    QTest::newRow("alpha 3 fills at 0") << PointSeries { { 0, 6 }, { 10, 3 } } << QColor(200, 100, 0, 3);
+}
+
+void TestPlotter::fill()
+{
+    QFETCH(PointSeries, series);
+    QFETCH(QColor, color);
+
+    Plotter plot;
+    QVERIFY(showAt(plot, 330, 200));
+    const QImage empty = grab(plot);
+    plot.setColor(color);
+    plot.setData(series);
+    const QImage image = grab(plot);
+    const int w = 330;
+    const int h = 200;
+    const int m = 30;
+    const int fillAlpha = color.alpha() / 4;
+
+    // The fill polygon as described: the curve, then the right end of the x
+    // axis, then the foot of the first point.
+    const PlotScale &xs = plot.horizontalScale();
+    const PlotScale &ys = plot.verticalScale();
+    QPolygonF polygon;
+    for (const QPointF &p : series)
+        polygon << QPointF(m + xs.toPixel(p.x()), h - 21 - ys.toPixel(p.y()));
+    polygon << QPointF(w - 1, h - 21) << QPointF(m + xs.toPixel(series.first().x()), h - 21);
+
+    // Rows 5 to h - 17 from column m on; nothing of the curve outside.
+    const QRect clip(m, 5, w - m, h - 21);
+    int inside = 0;
+    int outside = 0;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const QRgb before = empty.pixel(x, y);
+            const QRgb after = image.pixel(x, y);
+            if (!clip.contains(x, y)) {
+                QVERIFY2(after == before, qPrintable(QStringLiteral("(%1, %2) outside the clip").arg(x).arg(y)));
+                continue;
+            }
+            // Antialiasing blurs the edges; look only at pixels clear of them.
+            const QPointF centre(x + 0.5, y + 0.5);
+            bool nearEdge = false;
+            for (int i = 0; i < polygon.size() && !nearEdge; ++i)
+                nearEdge = distanceToSegment(centre, polygon.at(i), polygon.at((i + 1) % polygon.size())) < 1.5;
+            if (nearEdge)
+                continue;
+            if (polygon.containsPoint(centre, Qt::OddEvenFill)) {
+                QVERIFY2(near(after, before, color, fillAlpha),
+                         qPrintable(QStringLiteral("(%1, %2) inside: %3").arg(x).arg(y).arg(after, 8, 16)));
+                ++inside;
+            } else {
+                QVERIFY2(after == before, qPrintable(QStringLiteral("(%1, %2) outside").arg(x).arg(y)));
+                ++outside;
+            }
+        }
+    }
+    QVERIFY(inside > 1000);
+    QVERIFY(outside > 1000);
+}
+
+void TestPlotter::emptySeriesDrawsNoCurve()
+{
+    Plotter plot;
+    QVERIFY(showAt(plot, 330, 200));
+    plot.setColor(QColor(0, 0, 255));
+    plot.setData(PointSeries { { 0, 4 }, { 10, 6 } });
+    plot.setData(PointSeries());
+    QImage image = grab(plot);
+
+    auto bluish = [](const QImage &img) {
+        int count = 0;
+        for (int y = 0; y < img.height(); ++y) {
+            for (int x = 0; x < img.width(); ++x)
+                count += qBlue(img.pixel(x, y)) > qRed(img.pixel(x, y)) + 8;
+        }
+        return count;
+    };
+    QCOMPARE(bluish(image), 0);
+
+    // The same chart with a series does show it, so the count can tell.
+    plot.setData(PointSeries { { 0, 4 }, { 10, 6 } });
+    image = grab(plot);
+    QVERIFY(bluish(image) > 1000);
+}
+
+QTEST_MAIN(TestPlotter)
+#include "tst_plotter.moc"
