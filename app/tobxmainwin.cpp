@@ -2,16 +2,26 @@
 #include "ui_tobxmainwin.h"
 
 #include "aboutdlg.h"
+#include "plotter.h"
 
 #include <QAction>
 #include <QByteArray>
+#include <QColor>
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QLabel>
 #include <QString>
 #include <QUdpSocket>
 
+#include <utility>
+
 namespace {
+
+constexpr int RateHistoryLength = 61;    // reports, ages -60..0
+constexpr int SnrHistoryLength = 121;    // reports, ages -120..0
+constexpr double RateRangeTop = 409600;  // bytes/s (400 KiB/s) with auto scaling off
+constexpr double RateRangeFloor = 10240; // bytes/s: auto scaling never zooms in further
+constexpr double SnrRangeTop = 30;       // dB with auto scaling off
 
 // The panel texts share the form's translation context, so a translator
 // finds every text of the window in one place.
@@ -46,6 +56,37 @@ QString twoDigits(quint32 value)
     return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
 }
 
+// Adds the newest value at age 0: every kept point grows one report older
+// and the oldest beyond `limit` drops out.
+void advanceHistory(QList<QPointF> &history, double value, int limit)
+{
+    history.append(QPointF(1.0, value));
+    for (QPointF &point : history)
+        point.rx() -= 1.0;
+    while (history.size() > limit)
+        history.removeFirst();
+}
+
+// Top of an auto-scaled rate axis: the largest kept rate, but at least the
+// floor, so an idle link does not blow noise up to full height.
+double rateRangeTop(const QList<QPointF> &history)
+{
+    double top = 0;
+    for (const QPointF &point : history)
+        top = qMax(top, point.y());
+    return qMax(top, RateRangeFloor);
+}
+
+// Green from 15 dB on, yellow from 8, red below: how usable the link is.
+QColor snrColor(qint32 snr)
+{
+    if (snr >= 15)
+        return QColor(0, 160, 0);
+    if (snr >= 8)
+        return QColor(128, 128, 0);
+    return QColor(160, 0, 0);
+}
+
 } // namespace
 
 TOBXMainWin::TOBXMainWin()
@@ -64,6 +105,9 @@ TOBXMainWin::TOBXMainWin()
     showStatus = true;
     autoScale = false;
     alwaysOnTop = false;
+
+    setUpCharts();
+    showSNR = false;
 
     udpSocket = new QUdpSocket(this);
     // AnyIPv4, not Any: in Qt 6 Any is the dual-stack address and would also
@@ -89,19 +133,31 @@ void TOBXMainWin::newUdpData()
         datagram.resize(size > 0 ? size : 0);
         udpSocket->readDatagram(datagram.data(), datagram.size(), &sender, &senderPort);
         status.decode(datagram);
+        // Also after a rejected datagram: the charts advance with the last
+        // accepted values, so they keep moving one step per datagram.
+        updateCharts();
     }
     updatePanels();
 }
 
 void TOBXMainWin::changeAutoScale()
 {
-    autoScale = !autoScale;
+    if (autoScale) {
+        autoScale = false;
+        ui->plotRX->setYRange(0, RateRangeTop, UnitBytePerSecond);
+        ui->plotTX->setYRange(0, RateRangeTop, UnitBytePerSecond);
+        ui->plotSNR->setYRange(0, SnrRangeTop, UnitDBm);
+    } else {
+        // The automatic ranges follow with the next report.
+        autoScale = true;
+    }
     ui->action_AutoScale->setChecked(autoScale);
 }
 
 void TOBXMainWin::changeShowSNR()
 {
     showSNR = !showSNR;
+    ui->plotSNR->setVisible(showSNR);
     ui->action_SNR->setChecked(showSNR);
 }
 
@@ -130,6 +186,56 @@ void TOBXMainWin::showAbout()
     // the charts behind it running.
     AboutDlg dialog(this);
     dialog.exec();
+}
+
+void TOBXMainWin::setUpCharts()
+{
+    ui->plotRX->setTitle(windowText("Download"));
+    ui->plotRX->setXRange(-(RateHistoryLength - 1), 0, UnitSecond);
+    ui->plotRX->setYRange(0, RateRangeTop, UnitBytePerSecond);
+    ui->plotRX->setColor(QColor(0, 128, 0));
+
+    ui->plotTX->setTitle(windowText("Upload"));
+    ui->plotTX->setXRange(-(RateHistoryLength - 1), 0, UnitSecond);
+    ui->plotTX->setYRange(0, RateRangeTop, UnitBytePerSecond);
+    ui->plotTX->setColor(QColor(128, 0, 0));
+
+    ui->plotSNR->setTitle(windowText("Signal-Rausch-Verhältnis"));
+    ui->plotSNR->setXRange(-(SnrHistoryLength - 1), 0, UnitSecond);
+    ui->plotSNR->setYRange(0, SnrRangeTop, UnitDBm);
+    ui->plotSNR->setColor(QColor(0, 0, 128));
+    ui->plotSNR->hide();
+}
+
+void TOBXMainWin::updateCharts()
+{
+    // Each chart gets its history on every report, also while hidden, so
+    // showing the SNR chart shows its recent past at once.
+    advanceHistory(rxHistory, status.currentRxRate, RateHistoryLength);
+    if (autoScale)
+        ui->plotRX->setYRange(0, rateRangeTop(rxHistory), UnitBytePerSecond);
+    ui->plotRX->setData(rxHistory);
+
+    advanceHistory(txHistory, status.currentTxRate, RateHistoryLength);
+    if (autoScale)
+        ui->plotTX->setYRange(0, rateRangeTop(txHistory), UnitBytePerSecond);
+    ui->plotTX->setData(txHistory);
+
+    // Both levels are signed dBm in -128..127, so the difference fits easily.
+    const qint32 snr = status.rssi - status.noise;
+    advanceHistory(snrHistory, snr, SnrHistoryLength);
+    if (autoScale) {
+        // Exactly the kept span, no margin; equal ends are the chart's to draw.
+        double low = snrHistory.first().y();
+        double high = low;
+        for (const QPointF &point : std::as_const(snrHistory)) {
+            low = qMin(low, point.y());
+            high = qMax(high, point.y());
+        }
+        ui->plotSNR->setYRange(low, high, UnitDBm);
+    }
+    ui->plotSNR->setData(snrHistory);
+    ui->plotSNR->setColor(snrColor(snr));
 }
 
 void TOBXMainWin::updatePanels()

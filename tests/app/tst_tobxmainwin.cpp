@@ -1,4 +1,5 @@
 #include "aboutdlg.h"
+#include "plotter.h"
 #include "statusdatagram.h"
 #include "tobxmainwin.h"
 
@@ -45,6 +46,36 @@ std::unique_ptr<TOBXMainWin> openWindow()
 QLabel *label(const TOBXMainWin &window, const QString &name)
 {
     return window.findChild<QLabel *>(name);
+}
+
+const Plotter *chart(const TOBXMainWin &window, const QString &name)
+{
+    return window.findChild<Plotter *>(name);
+}
+
+QList<double> xs(const PointSeries &series)
+{
+    QList<double> values;
+    for (const QPointF &point : series)
+        values << point.x();
+    return values;
+}
+
+QList<double> ys(const PointSeries &series)
+{
+    QList<double> values;
+    for (const QPointF &point : series)
+        values << point.y();
+    return values;
+}
+
+// -count + 1, ..., -1, 0: the ages of a full history.
+QList<double> ages(int count)
+{
+    QList<double> values;
+    for (int age = count - 1; age >= 0; --age)
+        values << -double(age);
+    return values;
 }
 
 QAction *action(const TOBXMainWin &window, const char *name)
@@ -105,14 +136,28 @@ private slots:
     void queuedDatagramsHandledInOneNotification();
     void heldPortLeavesWindowOpenAndSilent();
 
+    // The chart row and its histories.
+    void historiesStartAtAgeZero();
+    void historiesKeepTheirLimits();
+    void plottedValue_data();
+    void plottedValue();
+    void rejectedBeforeFirstReportPlotsNewRecord();
+    void autoScale_data();
+    void autoScale();
+    void snrColour_data();
+    void snrColour();
+    void showingSnrShowsItsHistory();
+
     // The About dialog opened from the menu.
     void aboutIsBuiltAfreshEachTime();
     void reportsUpdateWindowBehindAbout();
 
 private:
     bool send(const QByteArray &datagram, QUdpSocket *from = nullptr);
+    bool deliver(const TOBXMainWin &window, QList<StatusDatagram> reports);
 
-    QUdpSocket sender;   // ephemeral port on loopback
+    QUdpSocket sender;    // ephemeral port on loopback
+    quint32 serial = 0;   // build number that marks the last delivered report
 };
 
 void TestTOBXMainWin::initTestCase()
@@ -124,6 +169,24 @@ bool TestTOBXMainWin::send(const QByteArray &datagram, QUdpSocket *from)
 {
     QUdpSocket *socket = from ? from : &sender;
     return socket->writeDatagram(datagram, QHostAddress::LocalHost, StatusPort) == datagram.size();
+}
+
+// Sends accepted reports in order, ten at a time, and waits after each batch
+// until the panels show the batch's last one: the build number is stamped
+// with a running serial for that.
+bool TestTOBXMainWin::deliver(const TOBXMainWin &window, QList<StatusDatagram> reports)
+{
+    const QLabel *buildNo = label(window, "buildNo");
+    for (qsizetype i = 0; i < reports.size(); ++i) {
+        const QString mark = QString::number(++serial);
+        if (!send(reports[i].buildNo(serial)))
+            return false;
+        if ((i + 1) % 10 == 0 || i + 1 == reports.size()) {
+            if (!QTest::qWaitFor([&] { return buildNo->text() == mark; }))
+                return false;
+        }
+    }
+    return true;
 }
 
 void TestTOBXMainWin::startState()
@@ -170,6 +233,43 @@ void TestTOBXMainWin::startState()
 
     QVERIFY(window->findChild<QGroupBox *>("boxVolume")->isVisible());
     QVERIFY(window->findChild<QGroupBox *>("boxStatus")->isVisible());
+
+    const struct {
+        const char *name;
+        const char *title;
+        double xMin;
+        double yMax;
+        ScaleUnit yUnit;
+        QColor color;
+        bool visible;
+    } charts[] = {
+        {"plotRX", "Download", -60, 409600, UnitBytePerSecond, QColor(0, 128, 0), true},
+        {"plotTX", "Upload", -60, 409600, UnitBytePerSecond, QColor(128, 0, 0), true},
+        {"plotSNR", "Signal-Rausch-Verhältnis", -120, 30, UnitDBm, QColor(0, 0, 128), false},
+    };
+    for (const auto &expected : charts) {
+        const Plotter *plot = chart(*window, expected.name);
+        QVERIFY2(plot, expected.name);
+        QCOMPARE(plot->chartTitle(), QString::fromUtf8(expected.title));
+        QCOMPARE(plot->horizontalScale().min, expected.xMin);
+        QCOMPARE(plot->horizontalScale().max, 0.0);
+        QCOMPARE(plot->horizontalScale().unit, UnitSecond);
+        QCOMPARE(plot->verticalScale().min, 0.0);
+        QCOMPARE(plot->verticalScale().max, expected.yMax);
+        QCOMPARE(plot->verticalScale().unit, expected.yUnit);
+        QCOMPARE(plot->curveColor(), expected.color);
+        QCOMPARE(plot->isVisible(), expected.visible);
+        QVERIFY(plot->series().isEmpty());
+        QCOMPARE(plot->sizePolicy(), QSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::MinimumExpanding));
+        QCOMPARE(plot->minimumSize(), QSize(64, 64));
+    }
+    // Download and Upload side by side above the panels.
+    const Plotter *rx = chart(*window, "plotRX");
+    const Plotter *tx = chart(*window, "plotTX");
+    QCOMPARE(rx->y(), tx->y());
+    QVERIFY(rx->geometry().right() < tx->x());
+    QVERIFY(rx->geometry().bottom() < window->findChild<QGroupBox *>("boxVolume")->y());
+
     for (const char *name : valueLabels) {
         const QLabel *value = label(*window, name);
         QVERIFY2(value, name);
@@ -225,8 +325,12 @@ void TestTOBXMainWin::ctrlQEndsEventLoopWithZero()
     QTimer::singleShot(0, window.get(), [&window] {
         QTest::keyClick(window.get(), Qt::Key_Q, Qt::ControlModifier);
     });
-    // Ends a loop that the shortcut failed to end, so the test fails instead of hanging.
-    QTimer::singleShot(5000, qApp, [] { QApplication::exit(99); });
+    // Ends a loop that the shortcut failed to end, so the test fails instead
+    // of hanging; stopped with this test so it cannot end a later loop.
+    QTimer guard;
+    guard.setSingleShot(true);
+    connect(&guard, &QTimer::timeout, qApp, [] { QApplication::exit(99); });
+    guard.start(5000);
     QCOMPARE(QApplication::exec(), 0);
     QVERIFY(!window->isVisible());
 }
@@ -365,19 +469,26 @@ void TestTOBXMainWin::queuedDatagramsHandledInOneNotification()
     QVERIFY(otherSender.bind(QHostAddress("127.0.0.2"), 0));
 
     // Queued before the event loop runs again, so one call sees all three.
-    QVERIFY(send(StatusDatagram().username("erster").buildNo(1)));
-    QVERIFY(send(StatusDatagram().username("zu lang").buildNo(2).overLong()));
-    QVERIFY(send(StatusDatagram().username("falsche Marke").buildNo(3).tag(0x0102), &otherSender));
-    QVERIFY(send(StatusDatagram().username("zweiter").buildNo(4), &otherSender));
+    QVERIFY(send(StatusDatagram().username("erster").buildNo(1).rxRate(100).rssi(-60).noise(-90)));
+    QVERIFY(send(StatusDatagram().username("zu lang").buildNo(2).rxRate(999).overLong()));
+    QVERIFY(send(StatusDatagram().username("falsche Marke").buildNo(3).rxRate(999).tag(0x0102), &otherSender));
+    QVERIFY(send(StatusDatagram().username("zweiter").buildNo(4).rxRate(400).rssi(-70).noise(-90), &otherSender));
     QVERIFY(QMetaObject::invokeMethod(window.get(), "newUdpData"));
 
-    // The panels show the last accepted report.
+    // Every datagram advanced the charts, the rejected ones with the values
+    // of the last accepted report; the panels show the last accepted one.
+    const Plotter *rx = chart(*window, "plotRX");
+    const Plotter *snr = chart(*window, "plotSNR");
+    QCOMPARE(xs(rx->series()), ages(4));
+    QCOMPARE(ys(rx->series()), (QList<double>{100, 100, 100, 400}));
+    QCOMPARE(ys(snr->series()), (QList<double>{30, 30, 30, 20}));
     QCOMPARE(label(*window, "username")->text(), QStringLiteral("zweiter"));
     QCOMPARE(label(*window, "buildNo")->text(), QStringLiteral("4"));
 
-    // The socket's own notification now finds nothing to read: the panels
-    // are rewritten with the same record.
+    // The socket's own notification now finds nothing to read: no chart
+    // moves, and the panels are rewritten with the same record.
     QTest::qWait(50);
+    QCOMPARE(rx->series().size(), 4);
     QCOMPARE(label(*window, "username")->text(), QStringLiteral("zweiter"));
 }
 
@@ -401,6 +512,227 @@ void TestTOBXMainWin::heldPortLeavesWindowOpenAndSilent()
     QTest::qWait(50);
     QCOMPARE(label(*window, "username")->text(), QStringLiteral("-"));
     QCOMPARE(label(*window, "buildNo")->text(), QStringLiteral("-"));
+}
+
+void TestTOBXMainWin::historiesStartAtAgeZero()
+{
+    const auto window = openWindow();
+    QVERIFY(window);
+    const Plotter *rx = chart(*window, "plotRX");
+    const Plotter *tx = chart(*window, "plotTX");
+    const Plotter *snr = chart(*window, "plotSNR");
+
+    QVERIFY(deliver(*window, {StatusDatagram().rxRate(1000).txRate(2000).rssi(-60).noise(-90)}));
+    QCOMPARE(rx->series(), (PointSeries{{0, 1000}}));
+    QCOMPARE(tx->series(), (PointSeries{{0, 2000}}));
+    QCOMPARE(snr->series(), (PointSeries{{0, 30}}));
+
+    QVERIFY(deliver(*window, {StatusDatagram().rxRate(3000).txRate(4000).rssi(-70).noise(-90)}));
+    QCOMPARE(rx->series(), (PointSeries{{-1, 1000}, {0, 3000}}));
+    QCOMPARE(tx->series(), (PointSeries{{-1, 2000}, {0, 4000}}));
+    QCOMPARE(snr->series(), (PointSeries{{-1, 30}, {0, 20}}));
+}
+
+void TestTOBXMainWin::historiesKeepTheirLimits()
+{
+    const auto window = openWindow();
+    QVERIFY(window);
+    const Plotter *rx = chart(*window, "plotRX");
+    const Plotter *tx = chart(*window, "plotTX");
+    const Plotter *snr = chart(*window, "plotSNR");
+
+    // Report n (from 1) carries receive rate n, send rate 2n and SNR n % 40,
+    // so every kept point shows which report it came from.
+    const auto reports = [](int first, int last) {
+        QList<StatusDatagram> list;
+        for (int n = first; n <= last; ++n)
+            list << StatusDatagram().rxRate(n).txRate(2 * n).rssi(qint8(-90 + n % 40)).noise(-90);
+        return list;
+    };
+    const auto values = [](int first, int last, int factor, int modulus) {
+        QList<double> list;
+        for (int n = first; n <= last; ++n)
+            list << (modulus ? n % modulus : factor * n);
+        return list;
+    };
+
+    QVERIFY(deliver(*window, reports(1, 70)));
+    QCOMPARE(xs(rx->series()), ages(61));
+    QCOMPARE(ys(rx->series()), values(10, 70, 1, 0));
+    QCOMPARE(xs(tx->series()), ages(61));
+    QCOMPARE(ys(tx->series()), values(10, 70, 2, 0));
+    QCOMPARE(xs(snr->series()), ages(70));
+    QCOMPARE(ys(snr->series()), values(1, 70, 1, 40));
+
+    QVERIFY(deliver(*window, reports(71, 130)));
+    QCOMPARE(xs(rx->series()), ages(61));
+    QCOMPARE(ys(rx->series()), values(70, 130, 1, 0));
+    QCOMPARE(xs(snr->series()), ages(121));
+    QCOMPARE(ys(snr->series()), values(10, 130, 1, 40));
+}
+
+void TestTOBXMainWin::plottedValue_data()
+{
+    QTest::addColumn<QByteArray>("datagram");
+    QTest::addColumn<QString>("chart");
+    QTest::addColumn<double>("value");
+
+    QTest::newRow("largest receive rate") << QByteArray(StatusDatagram().rxRate(4294967295u)) << "plotRX" << 4294967295.0;
+    QTest::newRow("largest send rate") << QByteArray(StatusDatagram().txRate(4294967295u)) << "plotTX" << 4294967295.0;
+    QTest::newRow("snr 30") << QByteArray(StatusDatagram().rssi(-60).noise(-90)) << "plotSNR" << 30.0;
+    QTest::newRow("snr -5") << QByteArray(StatusDatagram().rssi(-95).noise(-90)) << "plotSNR" << -5.0;
+    QTest::newRow("snr extremes") << QByteArray(StatusDatagram().rssi(-128).noise(127)) << "plotSNR" << -255.0;
+}
+
+void TestTOBXMainWin::plottedValue()
+{
+    QFETCH(QByteArray, datagram);
+    QFETCH(QString, chart);
+    QFETCH(double, value);
+
+    const auto window = openWindow();
+    QVERIFY(window);
+    const Plotter *plot = ::chart(*window, chart);
+    QVERIFY(send(datagram));
+    QTRY_COMPARE(plot->series().size(), 1);
+    QCOMPARE(plot->series().first(), QPointF(0, value));
+}
+
+void TestTOBXMainWin::rejectedBeforeFirstReportPlotsNewRecord()
+{
+    const auto window = openWindow();
+    QVERIFY(window);
+
+    QVERIFY(send(StatusDatagram().rxRate(5000).txRate(6000).rssi(-50).noise(-90).tag(0x0102)));
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "newUdpData"));
+
+    QCOMPARE(chart(*window, "plotRX")->series(), (PointSeries{{0, 0}}));
+    QCOMPARE(chart(*window, "plotTX")->series(), (PointSeries{{0, 0}}));
+    QCOMPARE(chart(*window, "plotSNR")->series(), (PointSeries{{0, 0}}));
+    // The panels now show the new record instead of "-".
+    QCOMPARE(label(*window, "totalSumBytes")->text(), QStringLiteral("0 MiB"));
+    QCOMPARE(label(*window, "uptime")->text(), QStringLiteral("0 Tage, 00:00:00"));
+}
+
+void TestTOBXMainWin::autoScale_data()
+{
+    QTest::addColumn<QList<quint32>>("rates");
+    QTest::addColumn<QList<int>>("snrs");
+    QTest::addColumn<double>("rateTop");
+    QTest::addColumn<double>("snrLow");
+    QTest::addColumn<double>("snrHigh");
+
+    QTest::newRow("rates below the floor, snr 12 to 27")
+        << QList<quint32>{100, 10239, 0} << QList<int>{20, 12, 27, 15} << 10240.0 << 12.0 << 27.0;
+    QTest::newRow("largest rate 50000, snr all 20")
+        << QList<quint32>{20000, 50000, 3000} << QList<int>{20, 20, 20} << 50000.0 << 20.0 << 20.0;
+    QTest::newRow("one rate 10241, negative snr")
+        << QList<quint32>{10241} << QList<int>{-7} << 10241.0 << -7.0 << -7.0;
+}
+
+void TestTOBXMainWin::autoScale()
+{
+    QFETCH(QList<quint32>, rates);
+    QFETCH(QList<int>, snrs);
+    QFETCH(double, rateTop);
+    QFETCH(double, snrLow);
+    QFETCH(double, snrHigh);
+
+    const auto window = openWindow();
+    QVERIFY(window);
+    const Plotter *rx = chart(*window, "plotRX");
+    const Plotter *tx = chart(*window, "plotTX");
+    const Plotter *snr = chart(*window, "plotSNR");
+    QAction *autoScale = action(*window, "action_AutoScale");
+    const auto ranges = [&] {
+        return QList<double>{rx->verticalScale().min, rx->verticalScale().max,
+                             tx->verticalScale().min, tx->verticalScale().max,
+                             snr->verticalScale().min, snr->verticalScale().max};
+    };
+    const QList<double> fixed{0, 409600, 0, 409600, 0, 30};
+
+    // Fill the histories first (rates on both charts), then switch it on:
+    // nothing rescales until the next report.
+    QList<StatusDatagram> reports;
+    for (qsizetype i = 0; i < qMax(rates.size(), snrs.size()); ++i) {
+        const quint32 rate = rates.value(i, rates.last());
+        const int value = snrs.value(i, snrs.last());
+        reports << StatusDatagram().rxRate(rate).txRate(rate).rssi(qint8(value - 90)).noise(-90);
+    }
+    QVERIFY(deliver(*window, reports));
+    QCOMPARE(ranges(), fixed);
+    autoScale->trigger();
+    QVERIFY(autoScale->isChecked());
+    QCOMPARE(ranges(), fixed);
+
+    // Repeating the last report leaves the kept extremes as they are.
+    QVERIFY(deliver(*window, {reports.last()}));
+    QCOMPARE(ranges(), (QList<double>{0, rateTop, 0, rateTop, snrLow, snrHigh}));
+    QCOMPARE(rx->verticalScale().unit, UnitBytePerSecond);
+    QCOMPARE(snr->verticalScale().unit, UnitDBm);
+
+    // Switching it off restores the fixed ranges at once.
+    autoScale->trigger();
+    QVERIFY(!autoScale->isChecked());
+    QCOMPARE(ranges(), fixed);
+}
+
+void TestTOBXMainWin::snrColour_data()
+{
+    QTest::addColumn<int>("snr");
+    QTest::addColumn<QColor>("colour");
+
+    QTest::newRow("15") << 15 << QColor(0, 160, 0);
+    QTest::newRow("14") << 14 << QColor(128, 128, 0);
+    QTest::newRow("8") << 8 << QColor(128, 128, 0);
+    QTest::newRow("7") << 7 << QColor(160, 0, 0);
+    QTest::newRow("-5") << -5 << QColor(160, 0, 0);
+}
+
+void TestTOBXMainWin::snrColour()
+{
+    QFETCH(int, snr);
+    QFETCH(QColor, colour);
+
+    const auto window = openWindow();
+    QVERIFY(window);
+    const Plotter *plot = chart(*window, "plotSNR");
+    QCOMPARE(plot->curveColor(), QColor(0, 0, 128));
+
+    // The chart is hidden and still follows the newest value.
+    QVERIFY(deliver(*window, {StatusDatagram().rssi(qint8(-90 + snr)).noise(-90)}));
+    QCOMPARE(plot->curveColor(), colour);
+}
+
+void TestTOBXMainWin::showingSnrShowsItsHistory()
+{
+    const auto window = openWindow();
+    QVERIFY(window);
+    const Plotter *snr = chart(*window, "plotSNR");
+    const Plotter *rx = chart(*window, "plotRX");
+    QAction *showSnr = action(*window, "action_SNR");
+
+    QList<StatusDatagram> reports;
+    for (int n = 0; n < 100; ++n)
+        reports << StatusDatagram().rssi(qint8(-90 + n % 30)).noise(-90);
+    QVERIFY(deliver(*window, reports));
+    const int rxAlone = rx->height();
+
+    showSnr->trigger();
+    QVERIFY(snr->isVisible());
+    QVERIFY(showSnr->isChecked());
+    QCOMPARE(xs(snr->series()), ages(100));
+    QTRY_VERIFY(rx->height() < rxAlone);
+    // Across the full width, below the two rate charts.
+    const Plotter *tx = chart(*window, "plotTX");
+    QCOMPARE(snr->x(), rx->x());
+    QCOMPARE(snr->geometry().right(), tx->geometry().right());
+    QVERIFY(snr->y() > rx->geometry().bottom());
+
+    showSnr->trigger();
+    QVERIFY(!snr->isVisible());
+    QVERIFY(!showSnr->isChecked());
+    QTRY_COMPARE(rx->height(), rxAlone);
 }
 
 void TestTOBXMainWin::aboutIsBuiltAfreshEachTime()
@@ -442,10 +774,11 @@ void TestTOBXMainWin::reportsUpdateWindowBehindAbout()
     bool updatedWhileOpen = false;
     whileAboutIsOpen(*window, [&](AboutDlg *) {
         if (!sent) {
-            sent = send(StatusDatagram().username("dahinter").buildNo(5));
+            sent = send(StatusDatagram().username("dahinter").rxRate(777));
             return false;
         }
-        updatedWhileOpen = label(*window, "username")->text() == QLatin1String("dahinter");
+        updatedWhileOpen = label(*window, "username")->text() == QLatin1String("dahinter")
+            && chart(*window, "plotRX")->series() == PointSeries{{0, 777}};
         return updatedWhileOpen;
     });
     QVERIFY(sent);
