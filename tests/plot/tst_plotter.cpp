@@ -488,7 +488,7 @@ void TestPlotter::tickLabels()
 
     // Below the tick marks (rows h - 14 on) only x labels are drawn, left of
     // column m - 5 only y labels: both bands must look exactly like the
-    // labels drawn on the plain background where the description puts them.
+    // labels drawn on the plain background where the chart places them by rule.
     QImage expected(image.size(), QImage::Format_RGB32);
     expected.fill(backgroundOf(plot));
     QPainter painter(&expected);
@@ -550,7 +550,7 @@ void TestPlotter::unitLabelsAndTitle()
     QFETCH(QString, title);
 
     // With divisor 1 the units change nothing but the labels, so the chart
-    // without them plus the boxes and texts placed as described must be the
+    // without them plus the boxes and texts placed by the layout rules must be the
     // chart with them, pixel for pixel.
     Plotter plot;
     QVERIFY(showAt(plot, 330, 200));
@@ -661,7 +661,7 @@ void TestPlotter::fill()
     const int m = 30;
     const int fillAlpha = color.alpha() / 4;
 
-    // The fill polygon as described: the curve, then the right end of the x
+    // The fill polygon: the curve, then the right end of the x
     // axis, then the foot of the first point.
     const PlotScale &xs = plot.horizontalScale();
     const PlotScale &ys = plot.verticalScale();
