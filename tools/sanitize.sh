@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds everything the top-level CMake builds with AddressSanitizer and
+# UndefinedBehaviorSanitizer into build-asan/ and runs the whole test suite
+# there. The first report of either stops the test that made it, which then
+# fails. Leaks that lie wholly inside system libraries are suppressed by
+# tools/lsan.supp, which says why for each; a report in this project's own
+# code is a fault to fix, never to suppress.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+dir=$top/build-asan
+"$top/tools/setup.sh"
+
+flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+cmake -S "$top" -B "$dir" -DBUILD_TESTING=ON -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_CXX_FLAGS="-O1 $flags" \
+    -DCMAKE_EXE_LINKER_FLAGS="$flags" \
+    -DCMAKE_SHARED_LINKER_FLAGS="$flags" \
+    -DCMAKE_MODULE_LINKER_FLAGS="$flags" >/dev/null
+cmake --build "$dir" -j2
+
+export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+export LSAN_OPTIONS=suppressions=$top/tools/lsan.supp:print_suppressions=0
+cd "$dir"
+ctest --output-on-failure -j2
