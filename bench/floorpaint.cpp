@@ -1,0 +1,170 @@
+#include "floorpaint.h"
+
+#include "plotter.h"
+
+#include <QFontMetrics>
+#include <QImage>
+#include <QPainter>
+#include <QPalette>
+#include <QPen>
+#include <QPolygon>
+
+namespace {
+
+QList<FloorTick> floorTicks(const QList<TickMark> &ticks)
+{
+    QList<FloorTick> result;
+    for (const TickMark &t : ticks)
+        result.append(FloorTick { t.pos, t.labelPos, t.labelSize, t.label });
+    return result;
+}
+
+} // namespace
+
+FloorChart floorChartOf(const Plotter &plot)
+{
+    const PlotScale &x = plot.horizontalScale();
+    const PlotScale &y = plot.verticalScale();
+    FloorChart chart;
+    chart.width = plot.width();
+    chart.height = plot.height();
+    chart.leftMargin = plot.leftMarginWidth();
+    chart.font = plot.font();
+    chart.ink = plot.palette().color(QPalette::WindowText);
+    chart.background = plot.palette().color(QPalette::Window);
+    chart.color = plot.curveColor();
+    chart.title = plot.chartTitle();
+    chart.xUnitLabel = x.unitLabel;
+    chart.yUnitLabel = y.unitLabel;
+    chart.xMinorTicks = x.minorTicks;
+    chart.yMinorTicks = y.minorTicks;
+    chart.xTicks = floorTicks(x.ticks);
+    chart.yTicks = floorTicks(y.ticks);
+    chart.xMin = x.min;
+    chart.xSpan = x.span;
+    chart.xLength = x.length;
+    chart.yMin = y.min;
+    chart.ySpan = y.span;
+    chart.yLength = y.length;
+    return chart;
+}
+
+void paintFloor(QImage &image, const FloorChart &c, const QList<QPointF> &points)
+{
+    QPainter painter(&image);
+    const int w = c.width;
+    const int h = c.height;
+    const int m = c.leftMargin;
+    const int axisRow = h - 21;
+    painter.setFont(c.font);
+    const QFontMetrics fm = painter.fontMetrics();
+    const int asc = fm.ascent();
+    const int fh = fm.height();
+    const QPen ink(c.ink, 0);
+    const QPen minorGrid(Qt::lightGray, 0, Qt::DotLine);
+    const QPen majorGrid(Qt::lightGray, 0, Qt::SolidLine);
+    const QColor labelBox(255, 255, 255, 160);
+
+    // What a widget's render does first: its window background.
+    painter.fillRect(0, 0, w, h, c.background);
+
+    painter.setPen(Qt::white);
+    painter.setBrush(Qt::white);
+    painter.drawRect(m + 1, 5, w - 1, h - 26);
+    painter.setBrush(Qt::NoBrush);
+
+    painter.setPen(minorGrid);
+    for (int q : c.xMinorTicks)
+        painter.drawLine(m + q, 5, m + q, axisRow - 1);
+    for (int q : c.yMinorTicks)
+        painter.drawLine(m + 1, axisRow - q, w - 1, axisRow - q);
+
+    painter.setPen(ink);
+    for (int q : c.xMinorTicks)
+        painter.drawLine(m + q, h - 20, m + q, h - 18);
+
+    for (const FloorTick &t : c.xTicks) {
+        const int x = m + t.pos;
+        painter.setPen(majorGrid);
+        painter.drawLine(x, axisRow - 1, x, 5);
+        painter.setPen(ink);
+        painter.drawLine(x, axisRow, x, h - 15);
+        if (t.labelSize >= 0) {
+            int lx = m + t.labelPos;
+            if (lx + t.labelSize - 1 > w - 1)
+                lx = w - t.labelSize + 1;
+            painter.drawText(lx, h - 5, t.label);
+        }
+    }
+
+    for (int q : c.yMinorTicks)
+        painter.drawLine(m - 3, axisRow - q, m, axisRow - q);
+
+    for (const FloorTick &t : c.yTicks) {
+        const int y = axisRow - t.pos;
+        painter.setPen(majorGrid);
+        painter.drawLine(m + 1, y, w - 1, y);
+        painter.setPen(ink);
+        if (t.labelSize < 0) {
+            painter.drawLine(m - 2, y, m, y);
+        } else {
+            painter.drawLine(m - 5, y, m, y);
+            painter.drawText(qMax(0, m - t.labelSize - 7), axisRow - t.labelPos, t.label);
+        }
+    }
+
+    painter.drawLine(m, axisRow, w - 1, axisRow);
+    painter.drawLine(m, 5, m, axisRow);
+
+    const int xUnitWidth = fm.horizontalAdvance(c.xUnitLabel);
+    const int yUnitWidth = fm.horizontalAdvance(c.yUnitLabel);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(labelBox);
+    if (!c.xUnitLabel.isEmpty())
+        painter.drawRect(w - xUnitWidth - 6, h - asc - 25, xUnitWidth + 2, fh);
+    if (!c.yUnitLabel.isEmpty())
+        painter.drawRect(m + 5, 8, yUnitWidth + 1, fh);
+    painter.setPen(ink);
+    painter.setBrush(Qt::NoBrush);
+    if (!c.xUnitLabel.isEmpty())
+        painter.drawText(w - xUnitWidth - 5, h - 25, c.xUnitLabel);
+    if (!c.yUnitLabel.isEmpty())
+        painter.drawText(m + 6, asc + 8, c.yUnitLabel);
+
+    if (!c.title.isEmpty()) {
+        const int wt = fm.horizontalAdvance(c.title);
+        const int l = (w - m - wt) / 2;
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(labelBox);
+        painter.drawRect(m + l - 1, 7, wt + 2, fh);
+        painter.setPen(ink);
+        painter.setBrush(Qt::NoBrush);
+        QFont bold;
+        bold.setWeight(QFont::Bold);
+        painter.setFont(bold);
+        painter.drawText(m + l, asc + 8, c.title);
+    }
+
+    const double xPixels = c.xLength - 1.0;
+    const double yPixels = c.yLength - 1.0;
+    QPolygon curve;
+    curve.reserve(points.size() + 2);
+    for (const QPointF &p : points)
+        curve.append(QPoint(m + int((p.x() - c.xMin) / c.xSpan * xPixels),
+                            axisRow - int((p.y() - c.yMin) / c.ySpan * yPixels)));
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(c.color, 0));
+    painter.setClipRect(m, 5, w - 1, h - 21, Qt::ReplaceClip);
+    if (curve.size() >= 2)
+        painter.drawPolyline(curve);
+
+    if (!curve.isEmpty()) {
+        curve.append(QPoint(w - 1, axisRow));
+        curve.append(QPoint(curve.first().x(), axisRow));
+        QColor fill = c.color;
+        fill.setAlpha(c.color.alpha() / 4);
+        painter.setPen(QColor(Qt::transparent));
+        painter.setBrush(fill);
+        painter.drawPolygon(curve, Qt::OddEvenFill);
+    }
+}
