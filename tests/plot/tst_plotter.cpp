@@ -7,6 +7,7 @@
 #include <QFontMetrics>
 #include <QImage>
 #include <QPainter>
+#include <QPolygon>
 #include <QPolygonF>
 #include <QTest>
 
@@ -139,6 +140,8 @@ private slots:
     void curveColour();
     void fill_data();
     void fill();
+    void fillIsOnePolygonPixelForPixel_data();
+    void fillIsOnePolygonPixelForPixel();
     void emptySeriesDrawsNoCurve();
 };
 
@@ -701,6 +704,97 @@ void TestPlotter::fill()
     }
     QVERIFY(inside > 1000);
     QVERIFY(outside > 1000);
+}
+
+void TestPlotter::fillIsOnePolygonPixelForPixel_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<PointSeries>("series");
+
+    // x -120..0 and y 0..30 as on the SNR chart; values from a fixed
+    // pseudo-random sequence, so a failure can be replayed.
+    quint32 state = 26585;
+    auto next = [&state](double low, double high) {
+        state = state * 1664525u + 1013904223u;
+        return low + (high - low) * (state >> 8) / double(1 << 24);
+    };
+    auto series = [&](int count, double first, double step, double low, double high) {
+        PointSeries s;
+        for (int i = 0; i < count; ++i)
+            s.append(QPointF(first + i * step, next(low, high)));
+        return s;
+    };
+
+    QTest::newRow("121 jagged points") << QSize(330, 200) << series(121, -120, 1, 0, 30);
+    QTest::newRow("121 jagged points, wide") << QSize(1600, 500) << series(121, -120, 1, 0, 30);
+    QTest::newRow("61 jagged points, narrow") << QSize(120, 90) << series(61, -120, 2, 0, 30);
+    QTest::newRow("smooth curve") << QSize(330, 200) << [] {
+        PointSeries s;
+        for (int i = 0; i <= 120; ++i)
+            s.append(QPointF(i - 120, 15 + 12 * std::sin(i / 9.0)));
+        return s;
+    }();
+    QTest::newRow("beyond both ends of the y range") << QSize(330, 200) << series(121, -120, 1, -40, 70);
+    QTest::newRow("far beyond the y range") << QSize(330, 200) << series(121, -120, 1, -1e12, 1e12);
+    QTest::newRow("starting left of the x range") << QSize(330, 200) << series(121, -150, 1.25, 0, 30);
+    QTest::newRow("ending left of the axis end") << QSize(330, 200) << series(100, -120, 1, 0, 30);
+    QTest::newRow("ending right of the axis end") << QSize(330, 200) << series(121, -120, 1.2, 0, 30);
+    QTest::newRow("steps: pairs of points on one x") << QSize(330, 200) << [&] {
+        PointSeries s;
+        for (int i = 0; i <= 120; i += 2)
+            s << QPointF(i - 120, next(0, 30)) << QPointF(i - 120, next(0, 30));
+        return s;
+    }();
+    QTest::newRow("x running backwards") << QSize(330, 200) << [&] {
+        PointSeries s;
+        for (int i = 0; i <= 120; ++i)
+            s.append(QPointF(-i, next(0, 30)));
+        return s;
+    }();
+    QTest::newRow("single point") << QSize(330, 200) << PointSeries { { -60, 12 } };
+}
+
+// However the chart fills below its curve, the picture must be the one that
+// a single antialiased odd-even polygon through the curve, the right end of
+// the x axis and the first point's foot gives: the chart with no curve, then
+// that line and that polygon with the chart's pens and clip.
+void TestPlotter::fillIsOnePolygonPixelForPixel()
+{
+    QFETCH(QSize, size);
+    QFETCH(PointSeries, series);
+
+    Plotter plot;
+    QVERIFY(showAt(plot, size.width(), size.height()));
+    plot.setXRange(-120, 0, UnitSecond);
+    plot.setYRange(0, 30, UnitDBm);
+    const QColor color(0, 0, 128);
+    plot.setColor(color);
+    QImage expected = grab(plot);
+    plot.setData(series);
+    const QImage actual = grab(plot);
+
+    const int w = size.width();
+    const int h = size.height();
+    const int m = plot.leftMarginWidth();
+    const PlotScale &xs = plot.horizontalScale();
+    const PlotScale &ys = plot.verticalScale();
+    QPolygon polygon;
+    for (const QPointF &p : series)
+        polygon << QPoint(m + xs.toPixel(p.x()), h - 21 - ys.toPixel(p.y()));
+    {
+        QPainter painter(&expected);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(color, 0));
+        painter.setClipRect(m, 5, w - 1, h - 21, Qt::ReplaceClip);
+        painter.drawPolyline(polygon);
+        polygon << QPoint(w - 1, h - 21) << QPoint(polygon.first().x(), h - 21);
+        QColor fill = color;
+        fill.setAlpha(color.alpha() / 4);
+        painter.setPen(QColor(Qt::transparent));
+        painter.setBrush(fill);
+        painter.drawPolygon(polygon, Qt::OddEvenFill);
+    }
+    QVERIFY2(actual == expected, qPrintable(firstDifference(actual, expected, actual.rect())));
 }
 
 void TestPlotter::emptySeriesDrawsNoCurve()
