@@ -16,6 +16,7 @@ private slots:
     void init();
     void floodDeliversWhatItCounts();
     void pacedRunKeepsItsRate();
+    void countsWhatCouldNotBeSent();
 
 private:
     QList<QByteArray> receive(int expected);
@@ -102,6 +103,26 @@ void TestStatusSender::pacedRunKeepsItsRate()
     QCOMPARE(sender.stats().sent, qint64(5));
     QVERIFY2(sender.stats().seconds >= 0.1, qPrintable(summaryLine(sender.stats())));
     QCOMPARE(receive(5).size(), 5);
+}
+
+// Port 0 makes every send fail on this host, without a datagram leaving it:
+// each is retried for a while, then counted as not sent, never as sent.
+void TestStatusSender::countsWhatCouldNotBeSent()
+{
+    SimulatorOptions o = optionsFor(0);
+    o.flood = true;
+    o.count = 2;
+    StatusSender sender(o);
+    QString error;
+    QVERIFY2(sender.open(&error), qPrintable(error));
+    sender.flood();
+
+    QCOMPARE(sender.stats().sent, qint64(0));
+    QCOMPARE(sender.stats().notSent, qint64(2));
+    QVERIFY(sender.stats().retries > 0);
+    QVERIFY(sender.lastSentReport().isEmpty());
+    QVERIFY2(summaryLine(sender.stats()).startsWith(QLatin1String("sent 0 datagrams (0 malformed), 2 not sent in ")),
+             qPrintable(summaryLine(sender.stats())));
 }
 
 QTEST_GUILESS_MAIN(TestStatusSender)
