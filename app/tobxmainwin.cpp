@@ -22,6 +22,12 @@ constexpr int SnrHistoryLength = 121;    // reports, ages -120..0
 constexpr double RateRangeTop = 409600;  // bytes/s (400 KiB/s) with auto scaling off
 constexpr double RateRangeFloor = 10240; // bytes/s: auto scaling never zooms in further
 constexpr double SnrRangeTop = 30;       // dB with auto scaling off
+// Datagrams handled before the event loop gets its turn again. A flood keeps
+// the socket from ever running dry, so reading until it does would keep the
+// window from repainting or answering for as long as the flood lasts. With
+// auto scaling on, a report costs up to 0.1 ms (three axes laid out anew),
+// so a batch stays within a few milliseconds.
+constexpr int DatagramBatch = 64;
 
 // The panel texts share the form's translation context, so a translator
 // finds every text of the window in one place.
@@ -125,7 +131,7 @@ void TOBXMainWin::newUdpData()
     QHostAddress sender;   // read but never looked at: any sender is accepted
     quint16 senderPort = 0;
 
-    while (udpSocket->hasPendingDatagrams()) {
+    for (int handled = 0; handled < DatagramBatch && udpSocket->hasPendingDatagrams(); ++handled) {
         // -1 means "no datagram or an error"; reading into an empty buffer
         // still takes the datagram off the queue, so the loop cannot stall
         // and the decoder just sees a datagram it rejects.
@@ -138,6 +144,12 @@ void TOBXMainWin::newUdpData()
         updateCharts();
     }
     updatePanels();
+    // Whatever is left stays in the socket, in arrival order. Each read
+    // re-arms the socket's notification, so readyRead comes again on the
+    // loop's next turn while a datagram waits. A call posted from here would
+    // be worse than none: it could empty the queue ahead of a notification
+    // already due, and a readyRead answered without a read leaves the socket
+    // silent for good.
 }
 
 void TOBXMainWin::changeAutoScale()

@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -134,6 +135,7 @@ private slots:
 
     // The socket path.
     void queuedDatagramsHandledInOneNotification();
+    void manyQueuedDatagramsLeaveTheEventLoopTurns();
     void heldPortLeavesWindowOpenAndSilent();
 
     // The chart row and its histories.
@@ -490,6 +492,54 @@ void TestTOBXMainWin::queuedDatagramsHandledInOneNotification()
     QTest::qWait(50);
     QCOMPARE(rx->series().size(), 4);
     QCOMPARE(label(*window, "username")->text(), QStringLiteral("zweiter"));
+}
+
+void TestTOBXMainWin::manyQueuedDatagramsLeaveTheEventLoopTurns()
+{
+    const auto window = openWindow();
+    QVERIFY(window);
+    const QLabel *buildNo = label(*window, "buildNo");
+    const Plotter *snr = chart(*window, "plotSNR");
+
+    // Report n carries build number n and an SNR of n (signal n - 128 over
+    // noise -128), so the 121 points of the SNR history tell which reports
+    // were handled, and in which order. All are queued before the event loop
+    // runs again, as in a flood. 200 of them fit into Linux's default receive
+    // buffer (its 212992 bytes hold 256), so the kernel drops none.
+    constexpr int count = 200;
+    for (int n = 1; n <= count; ++n)
+        QVERIFY(send(StatusDatagram().buildNo(n).rxRate(n).rssi(qint8(n - 128)).noise(-128)));
+
+    // Runs on every turn of the event loop and notes each new state of the
+    // window: the last report in the panels and the SNR history.
+    QList<QPair<int, QList<double>>> seen;
+    QTimer observer;
+    connect(&observer, &QTimer::timeout, [&] {
+        const int shown = buildNo->text().toInt();   // 0 for "-"
+        if (seen.isEmpty() || seen.last().first != shown)
+            seen.append({shown, ys(snr->series())});
+    });
+    observer.start(0);
+    QTRY_COMPARE(buildNo->text(), QString::number(count));
+    observer.stop();
+
+    const auto reports = [](int first, int last) {
+        QList<double> values;
+        for (int n = first; n <= last; ++n)
+            values << n;
+        return values;
+    };
+    // The loop had a turn while datagrams were still waiting: the window
+    // did not read until the socket ran dry.
+    QVERIFY2(std::any_of(seen.cbegin(), seen.cend(),
+                         [](const auto &state) { return state.first > 0 && state.first < count; }),
+             "the event loop got no turn until every queued datagram was handled");
+    // Whenever the loop looked, every report up to the one in the panels had
+    // reached the charts, each once and in arrival order.
+    for (const auto &[shown, history] : std::as_const(seen))
+        QCOMPARE(history, reports(qMax(1, shown - 120), shown));
+    QCOMPARE(ys(chart(*window, "plotRX")->series()), reports(count - 60, count));
+    QCOMPARE(label(*window, "snr")->text(), QStringLiteral("200 dBm"));
 }
 
 void TestTOBXMainWin::heldPortLeavesWindowOpenAndSilent()
