@@ -63,14 +63,21 @@ QString twoDigits(quint32 value)
 }
 
 // Adds the newest value at age 0: every kept point grows one report older
-// and the oldest beyond `limit` drops out.
+// and the oldest beyond `limit` drops out. Built as a new list of at most
+// `limit` points: the chart shares the old one, so changing it in place
+// would copy it anyway, and Qt 6 keeps a list's room in front of its first
+// point through such a copy. Appending and dropping the oldest in place
+// thus grew the history's storage by one point with every report, without
+// end (16 MB per history after a million reports).
 void advanceHistory(QList<QPointF> &history, double value, int limit)
 {
-    history.append(QPointF(1.0, value));
-    for (QPointF &point : history)
-        point.rx() -= 1.0;
-    while (history.size() > limit)
-        history.removeFirst();
+    const qsizetype kept = qMin(history.size(), qsizetype(limit - 1));
+    QList<QPointF> next;
+    next.reserve(kept + 1);
+    for (qsizetype i = history.size() - kept; i < history.size(); ++i)
+        next.append(QPointF(history.at(i).x() - 1.0, history.at(i).y()));
+    next.append(QPointF(0.0, value));
+    history = std::move(next);
 }
 
 // Top of an auto-scaled rate axis: the largest kept rate, but at least the

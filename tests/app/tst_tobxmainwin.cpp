@@ -619,6 +619,13 @@ void TestTOBXMainWin::historiesKeepTheirLimits()
     QCOMPARE(ys(rx->series()), values(70, 130, 1, 0));
     QCOMPARE(xs(snr->series()), ages(121));
     QCOMPARE(ys(snr->series()), values(10, 130, 1, 40));
+
+    // Not only the points but the storage behind a history stays near its
+    // limit, however many reports came. The hidden SNR chart never paints,
+    // so its series stays the very list the window keeps.
+    QVERIFY(deliver(*window, reports(131, 300)));
+    QCOMPARE(ys(snr->series()), values(180, 300, 1, 40));
+    QVERIFY(snr->series().capacity() <= 2 * 121);
 }
 
 void TestTOBXMainWin::plottedValue_data()
