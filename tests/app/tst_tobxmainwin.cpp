@@ -165,6 +165,13 @@ private:
 void TestTOBXMainWin::initTestCase()
 {
     QVERIFY(sender.bind(QHostAddress::LocalHost, 0));
+
+    // A monitor or simulator started by hand would take the reports meant for
+    // the windows under test, and every wait below would run into its
+    // timeout: say so at once instead.
+    QUdpSocket probe;
+    if (!probe.bind(QHostAddress::AnyIPv4, StatusPort))
+        QFAIL("UDP port 26585 is held by another program; stop it and run the tests again");
 }
 
 bool TestTOBXMainWin::send(const QByteArray &datagram, QUdpSocket *from)
