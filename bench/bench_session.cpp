@@ -1,0 +1,269 @@
+// Whole-program figures of the monitor, taken from outside: the programs run
+// unchanged, with bench/probe preloaded to say when the first frame was shown
+// (see probe.cpp). Needs an X display (bench/run-all.sh starts Xvfb).
+//
+//   bench_session startup PROBE ROUNDS MONITOR FLOOR
+//       Start-up time (exec to first frame shown) and peak resident memory of
+//       the monitor and of the floor program, started in turns, ROUNDS times
+//       each after one warm-up round; medians and medians of the per-round
+//       ratios.
+//   bench_session idle PROBE SECONDS MONITOR SIMULATOR
+//       CPU time the monitor uses while the simulator sends it one report a
+//       second for SECONDS seconds.
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+long long monotonicNs()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000000000LL + now.tv_nsec;
+}
+
+void sleepMs(long ms)
+{
+    timespec pause { ms / 1000, (ms % 1000) * 1000000L };
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
+}
+
+[[noreturn]] void fail(const char *what)
+{
+    std::fprintf(stderr, "bench_session: %s\n", what);
+    std::exit(2);
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+struct Child
+{
+    pid_t pid = -1;
+    int reports = -1;      // read end of the probe's pipe
+    std::string pending;   // report text not yet split into lines
+};
+
+// Starts a program with its output discarded. With a probe, the probe reports
+// on a pipe, and the child itself writes "exec <ns>" just before exec.
+Child spawn(const std::vector<std::string> &argv, const char *probe, long quitMs)
+{
+    int pipeFds[2] = { -1, -1 };
+    if (probe && pipe2(pipeFds, O_CLOEXEC) != 0)
+        fail("no pipe");
+    const pid_t pid = fork();
+    if (pid < 0)
+        fail("no fork");
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, STDIN_FILENO);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        std::vector<char *> args;
+        for (const std::string &a : argv)
+            args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        if (probe) {
+            const int fd = dup(pipeFds[1]);  // the copy stays open across exec
+            setenv("TOBRIX_PROBE_FD", std::to_string(fd).c_str(), 1);
+            setenv("LD_PRELOAD", probe, 1);
+            if (quitMs >= 0)
+                setenv("TOBRIX_PROBE_QUIT_MS", std::to_string(quitMs).c_str(), 1);
+            const std::string line = "exec " + std::to_string(monotonicNs()) + "\n";
+            if (write(fd, line.data(), line.size()) < 0)
+                _exit(126);
+        }
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    Child child;
+    child.pid = pid;
+    if (probe) {
+        close(pipeFds[1]);
+        child.reports = pipeFds[0];
+    }
+    return child;
+}
+
+// The value of the next report line with this key, or -1 after timeoutMs or
+// at the end of the reports.
+long long awaitReport(Child &child, const std::string &key, long timeoutMs)
+{
+    const long long deadline = monotonicNs() + timeoutMs * 1000000LL;
+    for (;;) {
+        size_t end;
+        while ((end = child.pending.find('\n')) != std::string::npos) {
+            const std::string line = child.pending.substr(0, end);
+            child.pending.erase(0, end + 1);
+            if (line.compare(0, key.size() + 1, key + " ") == 0)
+                return std::atoll(line.c_str() + key.size() + 1);
+        }
+        const long long left = (deadline - monotonicNs()) / 1000000LL;
+        if (left <= 0)
+            return -1;
+        pollfd p { child.reports, POLLIN, 0 };
+        if (poll(&p, 1, int(left)) <= 0)
+            continue;
+        char buffer[256];
+        const ssize_t n = read(child.reports, buffer, sizeof buffer);
+        if (n <= 0)
+            return -1;
+        child.pending.append(buffer, size_t(n));
+    }
+}
+
+struct Exit
+{
+    bool clean = false;   // exited by itself with status 0
+    long maxRssKiB = 0;   // peak resident memory
+    double cpuS = 0;      // user and system time
+};
+
+Exit reap(Child &child, long timeoutMs)
+{
+    const long long deadline = monotonicNs() + timeoutMs * 1000000LL;
+    int status = 0;
+    rusage usage {};
+    pid_t done;
+    while ((done = wait4(child.pid, &status, WNOHANG, &usage)) == 0 && monotonicNs() < deadline)
+        sleepMs(10);
+    if (done == 0) {
+        kill(child.pid, SIGKILL);
+        wait4(child.pid, &status, 0, &usage);
+    }
+    if (child.reports >= 0)
+        close(child.reports);
+    Exit e;
+    e.clean = done == child.pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    e.maxRssKiB = usage.ru_maxrss;
+    e.cpuS = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec
+        + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return e;
+}
+
+// CPU time of every thread of a running process, in ns, from the scheduler's
+// own account (finer than the clock ticks of /proc/PID/stat).
+long long cpuNs(pid_t pid)
+{
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR *dir = opendir(tasks.c_str());
+    if (!dir)
+        return -1;
+    long long total = 0;
+    while (dirent *entry = readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        FILE *f = std::fopen((tasks + "/" + entry->d_name + "/schedstat").c_str(), "r");
+        if (!f)
+            continue;
+        long long ns = 0;
+        if (std::fscanf(f, "%lld", &ns) == 1)
+            total += ns;
+        std::fclose(f);
+    }
+    closedir(dir);
+    return total;
+}
+
+int startup(const char *probe, int rounds, const std::string &monitor, const std::string &floor)
+{
+    const std::vector<std::string> programs { monitor, floor };
+    // ms[p] and kib[p]: per round, for the monitor (0) and the floor (1).
+    std::vector<double> ms[2];
+    std::vector<double> kib[2];
+    for (int r = 0; r <= rounds; ++r) {
+        for (int k = 0; k < 2; ++k) {
+            const int p = (r + k) % 2;  // each goes first in every other round
+            // The display server and the caches settle from the last run.
+            sleepMs(200);
+            Child child = spawn({ programs[p] }, probe, 300);
+            const long long exec = awaitReport(child, "exec", 5000);
+            const long long frame = awaitReport(child, "frame", 20000);
+            const Exit e = reap(child, 10000);
+            if (exec < 0 || frame < 0 || !e.clean)
+                fail(("no first frame or no clean exit from " + programs[p]).c_str());
+            if (r > 0) {  // round 0 warms the caches
+                ms[p].push_back((frame - exec) / 1e6);
+                kib[p].push_back(double(e.maxRssKiB));
+            }
+        }
+    }
+    std::vector<double> msRatio;
+    std::vector<double> kibRatio;
+    for (int r = 0; r < rounds; ++r) {
+        msRatio.push_back(ms[0][r] / ms[1][r]);
+        kibRatio.push_back(kib[0][r] / kib[1][r]);
+    }
+    const double timeRatio = median(msRatio);
+    const double memoryRatio = median(kibRatio);
+    std::printf("| Start-up, %d rounds | tobrix-monitor | floor: QMainWindow, menu bar, label | monitor / floor (target <= 1.2) |\n", rounds);
+    std::printf("|---|---|---|---|\n");
+    std::printf("| exec to first frame shown, ms | %.1f | %.1f | %.2f %s |\n", median(ms[0]), median(ms[1]),
+                timeRatio, timeRatio <= 1.2 ? "met" : "MISSED");
+    std::printf("| peak resident memory, MiB | %.1f | %.1f | %.2f %s |\n", median(kib[0]) / 1024,
+                median(kib[1]) / 1024, memoryRatio, memoryRatio <= 1.2 ? "met" : "MISSED");
+    return timeRatio <= 1.2 && memoryRatio <= 1.2 ? 0 : 1;
+}
+
+int idle(const char *probe, int seconds, const std::string &monitor, const std::string &simulator)
+{
+    const long settleMs = 2000;
+    Child window = spawn({ monitor }, probe, settleMs + (seconds + 4) * 1000L);
+    if (awaitReport(window, "frame", 20000) < 0)
+        fail("the monitor showed no frame");
+    sleepMs(settleMs);
+
+    Child sender = spawn({ simulator, "--rate", "1", "--duration", std::to_string(seconds + 1), "--seed", "26585" },
+                         nullptr, -1);
+    sleepMs(500);  // the first report is out and handled
+    const long long start = monotonicNs();
+    const long long cpuStart = cpuNs(window.pid);
+    sleepMs(seconds * 1000L);
+    const long long cpuEnd = cpuNs(window.pid);
+    const long long end = monotonicNs();
+    reap(sender, 10000);
+    const long long paints = awaitReport(window, "paints", (seconds + 10) * 1000L);
+    const Exit e = reap(window, 10000);
+    if (cpuStart < 0 || cpuEnd < 0 || paints < 0 || !e.clean)
+        fail("the monitor did not run through the idle period");
+
+    const double share = 100.0 * (cpuEnd - cpuStart) / (end - start);
+    std::printf("| Idle, one report a second for %d s | CPU time | share of one core (target < 0.5 %%) | chart repaints |\n", seconds);
+    std::printf("|---|---|---|---|\n");
+    std::printf("| tobrix-monitor | %.0f ms | %.3f %% %s | %lld |\n", (cpuEnd - cpuStart) / 1e6, share,
+                share < 0.5 ? "met" : "MISSED", paints);
+    return share < 0.5 ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (argc == 6 && std::strcmp(argv[1], "startup") == 0)
+        return startup(argv[2], std::max(1, std::atoi(argv[3])), argv[4], argv[5]);
+    if (argc == 6 && std::strcmp(argv[1], "idle") == 0)
+        return idle(argv[2], std::max(1, std::atoi(argv[3])), argv[4], argv[5]);
+    std::fprintf(stderr,
+                 "usage: bench_session startup PROBE ROUNDS MONITOR FLOOR\n"
+                 "       bench_session idle PROBE SECONDS MONITOR SIMULATOR\n");
+    return 2;
+}

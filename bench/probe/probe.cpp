@@ -1,0 +1,90 @@
+// Preloaded into a Qt program by bench_session (LD_PRELOAD), so that the
+// program itself carries no measuring code. Controlled by the environment:
+//
+//   TOBRIX_PROBE_FD       descriptor to report to; without it the probe stays idle
+//   TOBRIX_PROBE_QUIT_MS  quit the application this long after the first frame
+//
+// Reports, one line each:
+//   frame <ns>   CLOCK_MONOTONIC when the first frame of a window was shown:
+//                right after the window's first expose has been handled, in
+//                which Qt paints the widgets and flushes them to the screen
+//   paints <n>   at the end: paint events delivered to Plotter widgets
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QObject>
+#include <QTimer>
+#include <QWindow>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <unistd.h>
+
+namespace {
+
+int reportFd = -1;
+qint64 plotterPaints = 0;
+
+void report(const char *key, long long value)
+{
+    char line[64];
+    const int n = std::snprintf(line, sizeof line, "%s %lld\n", key, value);
+    if (n > 0 && write(reportFd, line, size_t(n)) < 0) {
+        // The bench went away; nothing is left to tell.
+    }
+}
+
+long long monotonicNs()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000000000LL + now.tv_nsec;
+}
+
+class Probe : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && watched->inherits("Plotter"))
+            ++plotterPaints;
+        if (!frameSeen && event->type() == QEvent::Expose && watched->isWindowType()
+            && static_cast<QWindow *>(watched)->isExposed()) {
+            frameSeen = true;
+            // Queued, so it runs once the expose (paint and flush) is done.
+            QTimer::singleShot(0, this, [] {
+                report("frame", monotonicNs());
+                if (const char *quitMs = std::getenv("TOBRIX_PROBE_QUIT_MS"))
+                    QTimer::singleShot(std::atoi(quitMs), QCoreApplication::instance(), &QCoreApplication::quit);
+            });
+        }
+        return false;
+    }
+
+private:
+    bool frameSeen = false;
+};
+
+void reportPaints()
+{
+    report("paints", plotterPaints);
+}
+
+void installProbe()
+{
+    const char *fd = std::getenv("TOBRIX_PROBE_FD");
+    if (!fd)
+        return;
+    reportFd = std::atoi(fd);
+    QCoreApplication *app = QCoreApplication::instance();
+    app->installEventFilter(new Probe(app));
+    qAddPostRoutine(reportPaints);
+}
+
+} // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(installProbe)
