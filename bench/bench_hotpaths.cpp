@@ -6,8 +6,8 @@
 //   newUdpData with 1 datagram pending     = read + decode + updateCharts + updatePanels
 //   newUdpData with N datagrams pending    = N * (read + decode + updateCharts) + updatePanels
 //
-// and the read and decode costs come from a socket and a record of the
-// bench's own. Every report moves the uptime, the counters and the rates on,
+// and the read and decode costs come from the same loop on a socket and a
+// record of the bench's own, timed in the same rounds. Every report moves the uptime, the counters and the rates on,
 // as a router's do, so that updatePanels really changes its labels' texts.
 // Needs port 26585 free on loopback, like the monitor.
 //
@@ -32,7 +32,7 @@
 
 namespace {
 
-constexpr int Batch = 60;  // datagrams per timed call; the socket's buffer holds them all
+constexpr int Batch = 60;  // datagrams per timed call: fewer than one call of the window takes, and the socket holds them
 
 double median(std::vector<double> values)
 {
@@ -110,39 +110,7 @@ int main(int argc, char *argv[])
     const double decode = perCall(rounds, 20000, [&] { record.decode(datagram); });
     row("decode, one well-formed datagram", decode);
 
-    // Reading alone, from a socket of the bench's own, to take out of the
-    // window's per-datagram figure.
     QUdpSocket sender;
-    QUdpSocket reader;
-    if (!reader.bind(QHostAddress::LocalHost, 0))
-        qFatal("no loopback socket");
-    std::vector<double> readUs;
-    {
-        QByteArray buffer;
-        QHostAddress from;
-        quint16 fromPort = 0;
-        QElapsedTimer timer;
-        for (int r = 0; r <= rounds; ++r) {
-            for (int i = 0; i < Batch; ++i)
-                sender.writeDatagram(datagram, QHostAddress::LocalHost, reader.localPort());
-            int read = 0;
-            timer.start();
-            while (reader.hasPendingDatagrams()) {
-                const qint64 size = reader.pendingDatagramSize();
-                buffer.resize(size > 0 ? size : 0);
-                reader.readDatagram(buffer.data(), buffer.size(), &from, &fromPort);
-                ++read;
-            }
-            const double us = timer.nsecsElapsed() / 1e3 / Batch;
-            if (read != Batch)
-                qFatal("%d of %d datagrams arrived on loopback", read, Batch);
-            if (r > 0)
-                readUs.push_back(us);
-        }
-    }
-    const double read = median(readUs);
-    row("read one datagram from a socket (for reference)", read);
-
     TOBXMainWin window;
     window.resize(800, 600);
     window.show();
@@ -153,13 +121,13 @@ int main(int argc, char *argv[])
     if (!socket || !plotRX || socket->localPort() != TOBXMainWin::StatusPort)
         qFatal("the window did not bind port %d (another monitor running?)", TOBXMainWin::StatusPort);
 
-    quint32 nextRate = 1;
+    quint32 nextReport = 1;
     // Queues n reports and runs the slot; returns µs, after checking that the
     // window took exactly these reports.
     auto feed = [&](int n) {
-        const quint32 first = nextRate;
+        const quint32 first = nextReport;
         for (int i = 0; i < n; ++i)
-            sender.writeDatagram(report(nextRate++), QHostAddress::LocalHost, TOBXMainWin::StatusPort);
+            sender.writeDatagram(report(nextReport++), QHostAddress::LocalHost, TOBXMainWin::StatusPort);
         QElapsedTimer timer;
         timer.start();
         QMetaObject::invokeMethod(&window, "newUdpData", Qt::DirectConnection);
@@ -176,32 +144,67 @@ int main(int argc, char *argv[])
         QCoreApplication::processEvents();
         return us;
     };
-    for (int i = 0; i < 3; ++i)
-        feed(Batch);  // every history full: 180 reports
 
+    // The window's loop less updateCharts: the same reads and decodes on a
+    // socket of the bench's own. Returns µs per datagram.
+    QUdpSocket reader;
+    if (!reader.bind(QHostAddress::AnyIPv4, 0))
+        qFatal("no socket");
+    QByteArray buffer;
+    QHostAddress from;
+    quint16 fromPort = 0;
+    auto readAndDecode = [&](int n) {
+        for (int i = 0; i < n; ++i)
+            sender.writeDatagram(report(nextReport + i), QHostAddress::LocalHost, reader.localPort());
+        int read = 0;
+        QElapsedTimer timer;
+        timer.start();
+        while (reader.hasPendingDatagrams()) {
+            const qint64 size = reader.pendingDatagramSize();
+            buffer.resize(size > 0 ? size : 0);
+            reader.readDatagram(buffer.data(), buffer.size(), &from, &fromPort);
+            record.decode(buffer);
+            ++read;
+        }
+        const double us = timer.nsecsElapsed() / 1e3 / n;
+        if (read != n)
+            qFatal("%d of %d datagrams arrived on loopback", read, n);
+        return us;
+    };
+
+    for (int i = 0; i < 4; ++i)
+        feed(Batch);  // every history full: 4 * 60 reports
+
+    // Per round, side by side: the bench's own reads and decodes, the window
+    // with one datagram and with a batch. Per datagram in the window is the
+    // difference of the two calls over Batch - 1; what the one-datagram call
+    // spends beyond that is updatePanels; the window's per-datagram cost less
+    // the bench's own reading and decoding is updateCharts.
     for (const bool autoScale : { false, true }) {
         if (autoScale)
             QMetaObject::invokeMethod(&window, "changeAutoScale", Qt::DirectConnection);
-        std::vector<double> oneUs;
-        std::vector<double> batchUs;
+        std::vector<double> readUs, perDatagramUs, panelsUs, chartsUs;
         for (int r = 0; r <= rounds; ++r) {
+            const double own = readAndDecode(Batch);
             const double one = feed(1);
             const double full = feed(Batch);
+            const double perDatagram = (full - one) / (Batch - 1);
             if (r > 0) {
-                oneUs.push_back(one);
-                batchUs.push_back(full);
+                readUs.push_back(own);
+                perDatagramUs.push_back(perDatagram);
+                panelsUs.push_back(one - perDatagram);
+                chartsUs.push_back(perDatagram - own);
             }
         }
-        const double perReport = (median(batchUs) - median(oneUs)) / (Batch - 1);
-        const double panels = median(oneUs) - perReport;
         if (!autoScale) {
-            row("updatePanels, every label's text changed (newUdpData of one datagram less one datagram's share)", panels);
-            row("newUdpData per datagram: read, decode, updateCharts; full histories, auto scaling off", perReport);
-            row("updateCharts, full histories, auto scaling off (the line above less read and decode)",
-                perReport - read - decode);
+            row("read and decode one datagram (the window's loop without updateCharts)", median(readUs));
+            row("updatePanels, every label's text changed", median(panelsUs));
+            row("newUdpData per datagram (read, decode, updateCharts), full histories, auto scaling off",
+                median(perDatagramUs));
+            row("updateCharts, full histories, auto scaling off", median(chartsUs));
         } else {
-            row("newUdpData per datagram: read, decode, updateCharts; full histories, auto scaling on", perReport);
-            row("updateCharts, full histories, auto scaling on (less read and decode)", perReport - read - decode);
+            row("newUdpData per datagram, full histories, auto scaling on", median(perDatagramUs));
+            row("updateCharts, full histories, auto scaling on (three axis layouts)", median(chartsUs));
         }
     }
 

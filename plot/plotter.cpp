@@ -41,9 +41,12 @@ constexpr qint64 stripTravel = 3;
 // Qt's antialiased rasterizer keeps the cells of a polygon in a small pool,
 // room for a few hundred per band of rows. Where a band needs more, it halves
 // the band and starts it over, walking every edge of the polygon again for
-// each half. Below a noisy curve every row crosses some two hundred edges,
-// so one polygon there costs 13 ms at 330 x 200 instead of the 3 ms its
-// edges need; a smooth curve never fills the pool. Cut into strips of a few
+// each half. Below a noisy curve of 121 points nearly every segment spans
+// most of the plot's height, so every row meets about a hundred edges and
+// one polygon costs 13 ms at 330 x 200 instead of the 3 ms its cells need.
+// Neither the odd-even rule nor self-crossing is to blame (the polygon of a
+// curve whose x only grows does not cross itself); a smooth curve, whose
+// rows meet a few edges, never fills the pool. Cut into strips of a few
 // swings each, the same area fits the pool.
 //
 // The strips meet on the columns of curve points, which are whole pixels,

@@ -6,8 +6,9 @@
 //
 // Reports, one line each:
 //   frame <ns>   CLOCK_MONOTONIC when the first frame of a window was shown:
-//                right after the window's first expose has been handled, in
+//                right after the window has handled its first expose, in
 //                which Qt paints the widgets and flushes them to the screen
+//   expose <ns>  CLOCK_MONOTONIC when that expose arrived, before the painting
 //   paints <n>   at the end: paint events delivered to Plotter widgets
 
 #include <QCoreApplication>
@@ -55,12 +56,15 @@ protected:
         if (!frameSeen && event->type() == QEvent::Expose && watched->isWindowType()
             && static_cast<QWindow *>(watched)->isExposed()) {
             frameSeen = true;
-            // Queued, so it runs once the expose (paint and flush) is done.
-            QTimer::singleShot(0, this, [] {
-                report("frame", monotonicNs());
-                if (const char *quitMs = std::getenv("TOBRIX_PROBE_QUIT_MS"))
-                    QTimer::singleShot(std::atoi(quitMs), QCoreApplication::instance(), &QCoreApplication::quit);
-            });
+            // The window handles its expose here and now, painting and
+            // flushing its widgets, so that the clock is read right after
+            // the first frame and before any other queued work.
+            report("expose", monotonicNs());
+            watched->event(event);
+            report("frame", monotonicNs());
+            if (const char *quitMs = std::getenv("TOBRIX_PROBE_QUIT_MS"))
+                QTimer::singleShot(std::atoi(quitMs), QCoreApplication::instance(), &QCoreApplication::quit);
+            return true;
         }
         return false;
     }
