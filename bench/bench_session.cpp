@@ -187,8 +187,10 @@ long long cpuNs(pid_t pid)
 int startup(const char *probe, int rounds, const std::string &monitor, const std::string &floor)
 {
     const std::vector<std::string> programs { monitor, floor };
-    // ms[p] and kib[p]: per round, for the monitor (0) and the floor (1).
+    // Per round, for the monitor (0) and the floor (1): wall time and CPU
+    // time to the first frame, and peak memory.
     std::vector<double> ms[2];
+    std::vector<double> cpuMs[2];
     std::vector<double> kib[2];
     for (int r = 0; r <= rounds; ++r) {
         for (int k = 0; k < 2; ++k) {
@@ -198,19 +200,23 @@ int startup(const char *probe, int rounds, const std::string &monitor, const std
             Child child = spawn({ programs[p] }, probe, 300);
             const long long exec = awaitReport(child, "exec", 5000);
             const long long frame = awaitReport(child, "frame", 20000);
+            const long long cpu = awaitReport(child, "cpu", 1000);
             const Exit e = reap(child, 10000);
-            if (exec < 0 || frame < 0 || !e.clean)
+            if (exec < 0 || frame < 0 || cpu < 0 || !e.clean)
                 fail(("no first frame or no clean exit from " + programs[p]).c_str());
             if (r > 0) {  // round 0 warms the caches
                 ms[p].push_back((frame - exec) / 1e6);
+                cpuMs[p].push_back(cpu / 1e6);
                 kib[p].push_back(double(e.maxRssKiB));
             }
         }
     }
     std::vector<double> msRatio;
+    std::vector<double> cpuRatio;
     std::vector<double> kibRatio;
     for (int r = 0; r < rounds; ++r) {
         msRatio.push_back(ms[0][r] / ms[1][r]);
+        cpuRatio.push_back(cpuMs[0][r] / cpuMs[1][r]);
         kibRatio.push_back(kib[0][r] / kib[1][r]);
     }
     const double timeRatio = median(msRatio);
@@ -219,6 +225,10 @@ int startup(const char *probe, int rounds, const std::string &monitor, const std
     std::printf("|---|---|---|---|\n");
     std::printf("| exec to first frame shown, ms | %.1f | %.1f | %.2f %s |\n", median(ms[0]), median(ms[1]),
                 timeRatio, timeRatio <= 1.2 ? "met" : "MISSED");
+    // Not a target, but steadier than the clock on a busy machine: the time
+    // the process itself computed, without waiting for disk, display or CPU.
+    std::printf("| CPU time to the first frame, ms (for comparison) | %.1f | %.1f | %.2f |\n", median(cpuMs[0]),
+                median(cpuMs[1]), median(cpuRatio));
     std::printf("| peak resident memory, MiB | %.1f | %.1f | %.2f %s |\n", median(kib[0]) / 1024,
                 median(kib[1]) / 1024, memoryRatio, memoryRatio <= 1.2 ? "met" : "MISSED");
     return timeRatio <= 1.2 && memoryRatio <= 1.2 ? 0 : 1;

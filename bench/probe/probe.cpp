@@ -9,6 +9,7 @@
 //                right after the window has handled its first expose, in
 //                which Qt paints the widgets and flushes them to the screen
 //   expose <ns>  CLOCK_MONOTONIC when that expose arrived, before the painting
+//   cpu <ns>     CPU time the process (all its threads) had used by then
 //   paints <n>   at the end: paint events delivered to Plotter widgets
 
 #include <QCoreApplication>
@@ -43,6 +44,13 @@ long long monotonicNs()
     return now.tv_sec * 1000000000LL + now.tv_nsec;
 }
 
+long long processCpuNs()
+{
+    timespec used;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+    return used.tv_sec * 1000000000LL + used.tv_nsec;
+}
+
 class Probe : public QObject
 {
 public:
@@ -62,6 +70,7 @@ protected:
             report("expose", monotonicNs());
             watched->event(event);
             report("frame", monotonicNs());
+            report("cpu", processCpuNs());
             if (const char *quitMs = std::getenv("TOBRIX_PROBE_QUIT_MS"))
                 QTimer::singleShot(std::atoi(quitMs), QCoreApplication::instance(), &QCoreApplication::quit);
             return true;
