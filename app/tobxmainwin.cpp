@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QLabel>
+#include <QNetworkProxy>
 #include <QString>
 #include <QUdpSocket>
 
@@ -123,6 +124,9 @@ TOBXMainWin::TOBXMainWin()
     showSNR = false;
 
     udpSocket = new QUdpSocket(this);
+    // The reports arrive on a local port: a system-wide proxy must not take
+    // the listener elsewhere, and asking for one costs start-up time.
+    udpSocket->setProxy(QNetworkProxy::NoProxy);
     // AnyIPv4, not Any: in Qt 6 Any is the dual-stack address and would also
     // listen on IPv6. A failed bind (port taken) is deliberately silent: the
     // window then simply stays empty.
