@@ -1,5 +1,7 @@
 #include "plotter.h"
 
+#include <utility>
+
 #include <QFont>
 #include <QFontMetrics>
 #include <QPainter>
@@ -297,7 +299,7 @@ void Plotter::paintEvent(QPaintEvent *)
 
     QPolygon curve;
     curve.reserve(points.size() + 2);
-    for (const QPointF &p : points)
+    for (const QPointF &p : std::as_const(points))
         curve.append(QPoint(m + xScale.toPixel(p.x()), axisRow - yScale.toPixel(p.y())));
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(color, 0));

@@ -310,6 +310,12 @@ void TestPlotter::setDataSharesTheList()
     plot.setData(series);
     QVERIFY(plot.series().constData() == series.constData());
 
+    // Painting only reads the series: it must not take a copy of its own.
+    plot.resize(330, 200);
+    QImage image(plot.size(), QImage::Format_ARGB32_Premultiplied);
+    plot.render(&image);
+    QVERIFY2(plot.series().constData() == series.constData(), "a paint copied the series");
+
     series[0] = QPointF(7, 7);
     series.append(QPointF(1, 16));
     const PointSeries original { { -2, 1 }, { -1, 4 }, { 0, 9 } };
