@@ -56,6 +56,22 @@ double median(std::vector<double> values)
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// The first and third quartiles, as "a–b": how far single rounds stray from
+// the median, which matters when a median lies close to its target.
+std::string middleHalf(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const auto at = [&](double q) {
+        const double pos = q * double(values.size() - 1);
+        const size_t i = size_t(pos);
+        const double f = pos - double(i);
+        return i + 1 < values.size() ? values[i] * (1 - f) + values[i + 1] * f : values[i];
+    };
+    char text[48];
+    std::snprintf(text, sizeof text, "%.2f–%.2f", at(0.25), at(0.75));
+    return text;
+}
+
 struct Child
 {
     pid_t pid = -1;
@@ -221,16 +237,16 @@ int startup(const char *probe, int rounds, const std::string &monitor, const std
     }
     const double timeRatio = median(msRatio);
     const double memoryRatio = median(kibRatio);
-    std::printf("| Start-up, %d rounds | tobrix-monitor | floor: QMainWindow, menu bar, label | monitor / floor (target <= 1.2) |\n", rounds);
-    std::printf("|---|---|---|---|\n");
-    std::printf("| exec to first frame shown, ms | %.1f | %.1f | %.2f %s |\n", median(ms[0]), median(ms[1]),
-                timeRatio, timeRatio <= 1.2 ? "met" : "MISSED");
+    std::printf("| Start-up, %d rounds | tobrix-monitor | floor: QMainWindow, menu bar, label | monitor / floor (target <= 1.2) | middle half of the rounds' ratios |\n", rounds);
+    std::printf("|---|---|---|---|---|\n");
+    std::printf("| exec to first frame shown, ms | %.1f | %.1f | %.2f %s | %s |\n", median(ms[0]), median(ms[1]),
+                timeRatio, timeRatio <= 1.2 ? "met" : "MISSED", middleHalf(msRatio).c_str());
     // Not a target, but steadier than the clock on a busy machine: the time
     // the process itself computed, without waiting for disk, display or CPU.
-    std::printf("| CPU time to the first frame, ms (for comparison) | %.1f | %.1f | %.2f |\n", median(cpuMs[0]),
-                median(cpuMs[1]), median(cpuRatio));
-    std::printf("| peak resident memory, MiB | %.1f | %.1f | %.2f %s |\n", median(kib[0]) / 1024,
-                median(kib[1]) / 1024, memoryRatio, memoryRatio <= 1.2 ? "met" : "MISSED");
+    std::printf("| CPU time to the first frame, ms (for comparison) | %.1f | %.1f | %.2f | %s |\n", median(cpuMs[0]),
+                median(cpuMs[1]), median(cpuRatio), middleHalf(cpuRatio).c_str());
+    std::printf("| peak resident memory, MiB | %.1f | %.1f | %.2f %s | %s |\n", median(kib[0]) / 1024,
+                median(kib[1]) / 1024, memoryRatio, memoryRatio <= 1.2 ? "met" : "MISSED", middleHalf(kibRatio).c_str());
     return timeRatio <= 1.2 && memoryRatio <= 1.2 ? 0 : 1;
 }
 
