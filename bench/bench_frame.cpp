@@ -7,6 +7,7 @@
 //
 // Usage: bench_frame [-rounds N] [-frames N] [-save DIR]
 
+#include "benchstats.h"
 #include "floorpaint.h"
 #include "plotter.h"
 
@@ -57,13 +58,6 @@ std::vector<PointSeries> jaggedSeries()
         result.push_back(series);
     }
     return result;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 // QCustomPlot picks its own number of sub ticks; ours is fixed by the size.

@@ -13,6 +13,7 @@
 //
 // Usage: bench_hotpaths [-rounds N]
 
+#include "benchstats.h"
 #include "plotscale.h"
 #include "plotter.h"
 #include "routerstatus.h"
@@ -33,13 +34,6 @@
 namespace {
 
 constexpr int Batch = 60;  // datagrams per timed call: fewer than one call of the window takes, and the socket holds them
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 // Median over rounds of the time of one call, in µs, timing `calls` calls
 // per round.

@@ -11,6 +11,8 @@
 //       CPU time the monitor uses while the simulator sends it one report a
 //       second for SECONDS seconds.
 
+#include "benchstats.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -49,26 +51,12 @@ void sleepMs(long ms)
     std::exit(2);
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 // The first and third quartiles, as "a–b": how far single rounds stray from
 // the median, which matters when a median lies close to its target.
-std::string middleHalf(std::vector<double> values)
+std::string middleHalf(const std::vector<double> &values)
 {
-    std::sort(values.begin(), values.end());
-    const auto at = [&](double q) {
-        const double pos = q * double(values.size() - 1);
-        const size_t i = size_t(pos);
-        const double f = pos - double(i);
-        return i + 1 < values.size() ? values[i] * (1 - f) + values[i + 1] * f : values[i];
-    };
     char text[48];
-    std::snprintf(text, sizeof text, "%.2f–%.2f", at(0.25), at(0.75));
+    std::snprintf(text, sizeof text, "%.2f–%.2f", quantile(values, 0.25), quantile(values, 0.75));
     return text;
 }
 
