@@ -229,10 +229,10 @@ void PlotScale::updateTicks()
         return;
 
     const int ascent = fm.ascent();
-    const double pixels = double(length) - 1.0;
-    // A tick value h maps to (h * divisor - min) / span * pixels. With the
-    // step and the ends checked above, h passes b after at most intervals + 2
-    // steps; the bound only makes that visible.
+    // Ticks are placed through toPixel, on the raw value h * divisor, so that
+    // they sit where the chart maps the data. With the step and the ends
+    // checked above, h passes b after at most intervals + 2 steps; the bound
+    // only makes that visible.
     const qint64 lastK = qint64(intervals) + 4;
 
     // One pass with label interval i; false when two labels touch.
@@ -251,7 +251,7 @@ void PlotScale::updateTicks()
                     continue;
                 if (t > b)
                     break;
-                const int p = pixelOffset((t * divisor - min) / span * pixels);
+                const int p = toPixel(t * divisor);
                 if (p >= 0 && p < length)
                     minorTicks.append(p);
             }
@@ -259,7 +259,7 @@ void PlotScale::updateTicks()
                 continue;
             if (h > b)
                 break;
-            const int p = pixelOffset((h * divisor - min) / span * pixels);
+            const int p = toPixel(h * divisor);
             if (n % i != 0) {
                 ticks.append(TickMark { p, 0, -1, QString() });
                 ++n;
