@@ -38,7 +38,7 @@ StatusGenerator::StatusGenerator(const RouterStatus &fixed, quint32 seed)
     startUptime = quint32(86400 + random.bounded(8 * 86400));
     current.uptime = startUptime;
     const auto gib = [this](double low, double high) {
-        return quint64((low + (high - low) * random.generateDouble()) * KiB * KiB * KiB);
+        return quint64(between(low, high) * KiB * KiB * KiB);
     };
     current.totalRxBytes = gib(30, 60);
     current.totalTxBytes = gib(3, 8);
@@ -49,10 +49,10 @@ StatusGenerator::StatusGenerator(const RouterStatus &fixed, quint32 seed)
     current.currentRxRate = quint32(rx.rate);
     current.currentTxRate = quint32(tx.rate);
 
-    snr = LowestSnr + (HighestSnr - LowestSnr) * random.generateDouble();
-    snrSpeed = SlowestSweep + (FastestSweep - SlowestSweep) * random.generateDouble();
+    snr = between(LowestSnr, HighestSnr);
+    snrSpeed = between(SlowestSweep, FastestSweep);
     snrDirection = random.bounded(2) ? 1 : -1;
-    noise = LowestNoise + (HighestNoise - LowestNoise) * random.generateDouble();
+    noise = between(LowestNoise, HighestNoise);
     current.noise = qRound(noise);
     current.rssi = current.noise + qRound(snr);
 }
@@ -94,7 +94,7 @@ quint32 StatusGenerator::wander(Traffic &traffic, double seconds)
         drawTarget(traffic);
     }
     traffic.rate += (traffic.target - traffic.rate) * (1.0 - std::exp(-seconds / FollowSeconds));
-    const double jitter = 1.0 + JitterShare * (2.0 * random.generateDouble() - 1.0);
+    const double jitter = 1.0 + JitterShare * between(-1.0, 1.0);
     return quint32(std::lround(traffic.rate * jitter));
 }
 
@@ -113,7 +113,7 @@ void StatusGenerator::drawTarget(Traffic &traffic)
 {
     const double low = traffic.busy ? traffic.busyLow : traffic.quietLow;
     const double high = traffic.busy ? traffic.busyHigh : traffic.quietHigh;
-    traffic.target = low + (high - low) * random.generateDouble();
+    traffic.target = between(low, high);
 }
 
 void StatusGenerator::driftRadio(double seconds)
@@ -124,16 +124,16 @@ void StatusGenerator::driftRadio(double seconds)
     while (snr > HighestSnr || snr < LowestSnr) {
         snr = snr > HighestSnr ? 2 * HighestSnr - snr : 2 * LowestSnr - snr;
         snrDirection = -snrDirection;
-        snrSpeed = SlowestSweep + (FastestSweep - SlowestSweep) * random.generateDouble();
+        snrSpeed = between(SlowestSweep, FastestSweep);
     }
 
-    noise += NoiseStep * std::sqrt(seconds) * (2.0 * random.generateDouble() - 1.0);
+    noise += NoiseStep * std::sqrt(seconds) * between(-1.0, 1.0);
     noise = qBound(LowestNoise, noise, HighestNoise);
 
     // Whole dB on the wire, with a flicker of one dB that makes the curve
     // look measured and lets it hover over a threshold now and then.
     current.noise = qRound(noise);
-    current.rssi = current.noise + qRound(snr + (2.0 * random.generateDouble() - 1.0));
+    current.rssi = current.noise + qRound(snr + between(-1.0, 1.0));
 }
 
 // True with the probability that an event with the given mean waiting time
@@ -141,4 +141,10 @@ void StatusGenerator::driftRadio(double seconds)
 bool StatusGenerator::happens(double meanSeconds, double seconds)
 {
     return random.generateDouble() < 1.0 - std::exp(-seconds / meanSeconds);
+}
+
+// Uniformly distributed in [low, high).
+double StatusGenerator::between(double low, double high)
+{
+    return low + (high - low) * random.generateDouble();
 }

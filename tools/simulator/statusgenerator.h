@@ -47,6 +47,7 @@ private:
     void drawTarget(Traffic &traffic);
     void driftRadio(double seconds);
     bool happens(double meanSeconds, double seconds);
+    double between(double low, double high);
 
     QRandomGenerator random;
     RouterStatus current;
