@@ -11,12 +11,11 @@ dir=$top/build-asan
 "$top/tools/setup.sh"
 
 flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
-cmake -S "$top" -B "$dir" -DBUILD_TESTING=ON -DCMAKE_BUILD_TYPE=Debug \
+"$top/tools/build.sh" "$dir" -DBUILD_TESTING=ON -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_CXX_FLAGS="-O1 $flags" \
     -DCMAKE_EXE_LINKER_FLAGS="$flags" \
     -DCMAKE_SHARED_LINKER_FLAGS="$flags" \
-    -DCMAKE_MODULE_LINKER_FLAGS="$flags" >/dev/null
-cmake --build "$dir" -j2
+    -DCMAKE_MODULE_LINKER_FLAGS="$flags"
 
 export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
