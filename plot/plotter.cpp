@@ -148,10 +148,7 @@ void Plotter::setColor(const QColor &color)
 void Plotter::setLeftMargin(int pixels)
 {
     leftMargin = pixels;
-    updateXTickCounts();
-    updateYTickCounts();
-    xScale.setLength(width() - leftMargin);
-    yScale.setLength(height() - 25);
+    fitAxesToSize();
     update();
 }
 
@@ -173,6 +170,13 @@ void Plotter::setData(const double *x, const double *y, int count)
 }
 
 void Plotter::resizeEvent(QResizeEvent *)
+{
+    fitAxesToSize();
+}
+
+// Both axes anew for the current size and margin: tick counts first, so that
+// each setLength lays its axis out once with everything new.
+void Plotter::fitAxesToSize()
 {
     updateXTickCounts();
     updateYTickCounts();

@@ -39,6 +39,7 @@ protected:
 private:
     void updateXTickCounts();
     void updateYTickCounts();
+    void fitAxesToSize();
     PlotScale xScale;     // horizontal axis, length width() - leftMargin pixels
     PlotScale yScale;     // vertical axis, length height() - 25 pixels
     int leftMargin = 30;  // pixels left of the y axis, for its tick labels
