@@ -139,7 +139,7 @@ TOBXMainWin::~TOBXMainWin() = default;
 void TOBXMainWin::newUdpData()
 {
     QByteArray datagram;
-    QHostAddress sender;   // read but never looked at: any sender is accepted
+    QHostAddress sender; // read but never looked at: any sender is accepted
     quint16 senderPort = 0;
 
     for (int handled = 0; handled < DatagramBatch && udpSocket->hasPendingDatagrams(); ++handled) {
@@ -289,9 +289,9 @@ void TOBXMainWin::updatePanels()
     ui->rate->setText(windowText("%1 MBit/s").arg(status.rate / 1000.0, 0, 'g', 6));
 
     const quint32 up = status.uptime;
-    ui->uptime->setText(windowText("%1 Tage, %2:%3:%4")
-                            .arg(QString::number(up / 86400), twoDigits(up / 3600 % 24),
-                                 twoDigits(up / 60 % 60), twoDigits(up % 60)));
+    ui->uptime->setText(
+        windowText("%1 Tage, %2:%3:%4")
+            .arg(QString::number(up / 86400), twoDigits(up / 3600 % 24), twoDigits(up / 60 % 60), twoDigits(up % 60)));
     ui->buildNo->setText(QStringLiteral("%1").arg(status.buildNo));
 
     // An unknown code keeps whatever the label showed before.

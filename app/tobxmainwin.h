@@ -40,14 +40,14 @@ private:
     void updateCharts();
     void updatePanels();
 
-    std::unique_ptr<Ui::MainWindow> ui;   // generated form; its widgets belong to the window
-    QUdpSocket *udpSocket = nullptr;      // child of the window, bound once
-    RouterStatus status;                  // the last accepted report
-    bool autoScale = false;               // y ranges follow the kept values
-    QList<QPointF> rxHistory;             // (age in reports -60..0, bytes/s), oldest first
-    QList<QPointF> txHistory;             // (age in reports -60..0, bytes/s), oldest first
-    QList<QPointF> snrHistory;            // (age in reports -120..0, dB), oldest first
-    bool showSNR = false;                 // the SNR chart is visible
-    bool showStatus = true;               // both panels are visible
-    bool alwaysOnTop = false;             // the window asks to stay above others
+    std::unique_ptr<Ui::MainWindow> ui; // generated form; its widgets belong to the window
+    QUdpSocket *udpSocket = nullptr;    // child of the window, bound once
+    RouterStatus status;                // the last accepted report
+    bool autoScale = false;             // y ranges follow the kept values
+    QList<QPointF> rxHistory;           // (age in reports -60..0, bytes/s), oldest first
+    QList<QPointF> txHistory;           // (age in reports -60..0, bytes/s), oldest first
+    QList<QPointF> snrHistory;          // (age in reports -120..0, dB), oldest first
+    bool showSNR = false;               // the SNR chart is visible
+    bool showStatus = true;             // both panels are visible
+    bool alwaysOnTop = false;           // the window asks to stay above others
 };

@@ -34,8 +34,8 @@
 
 namespace {
 
-constexpr int PointCount = 121;       // the SNR chart's full history
-constexpr int SeriesCount = 64;       // distinct frames before the data repeats
+constexpr int PointCount = 121; // the SNR chart's full history
+constexpr int SeriesCount = 64; // distinct frames before the data repeats
 const QString Title = QStringLiteral("Signal-Rausch-Verh\u00e4ltnis");
 const QColor CurveColor(0, 0, 128);
 const QColor LabelBox(255, 255, 255, 160);
@@ -64,9 +64,13 @@ std::vector<PointSeries> jaggedSeries()
 class FixedSubTicker : public QCPAxisTicker
 {
 public:
-    explicit FixedSubTicker(int subTicks) : subTicks(subTicks) {}
+    explicit FixedSubTicker(int subTicks)
+        : subTicks(subTicks)
+    { }
+
 protected:
     int getSubTickCount(double) override { return subTicks; }
+
 private:
     int subTicks;
 };
@@ -174,16 +178,16 @@ QChart *newChart(const Plotter &ours, QLineSeries **upper)
 struct Contender
 {
     const char *name;
-    std::function<void(const PointSeries &)> frame;  // data change and complete render
+    std::function<void(const PointSeries &)> frame; // data change and complete render
 };
 
 struct SizeResult
 {
     int width;
     int height;
-    std::vector<double> medianMs;  // per contender
-    double toFloor;                // ours / floor, median of the rounds
-    double toFasterPeer;           // ours / the faster of the two peers
+    std::vector<double> medianMs; // per contender
+    double toFloor;               // ours / floor, median of the rounds
+    double toFasterPeer;          // ours / the faster of the two peers
 };
 
 SizeResult runSize(int width, int height, int rounds, int frames, const QString &saveDir)
@@ -222,40 +226,44 @@ SizeResult runSize(int width, int height, int rounds, int frames, const QString 
         keys.append(p.x());
 
     QGraphicsScene scene;
-    scene.setBackgroundBrush(Qt::white);  // what a chart view's scene shows around the chart
+    scene.setBackgroundBrush(Qt::white); // what a chart view's scene shows around the chart
     QLineSeries *upper = nullptr;
     QChart *chart = newChart(plot, &upper);
     scene.addItem(chart);
     chart->resize(plot.size());
-    QCoreApplication::processEvents();  // lets the chart lay itself out once
+    QCoreApplication::processEvents(); // lets the chart lay itself out once
     chart->layout()->setContentsMargins(0, 0, 0, 0);
     chart->setPlotArea(QRectF(plot.leftMarginWidth(), 5, width - plot.leftMarginWidth(), height - 25));
     chart->layout()->invalidate();
     QCoreApplication::processEvents();
 
     const std::vector<Contender> contenders {
-        { "tobrix Plotter", [&](const PointSeries &s) {
-              plot.setData(s);
-              plot.render(&image);
-          } },
-        { "floor", [&](const PointSeries &s) {
-              paintFloor(image, floor, s);
-          } },
-        { "QCustomPlot", [&](const PointSeries &s) {
-              QList<double> values;
-              values.reserve(s.size());
-              for (const QPointF &p : s)
-                  values.append(p.y());
-              graph->setData(keys, values, true);
-              QCPPainter painter(&image);
-              customPlot.toPainter(&painter, width, height);
-          } },
-        { "Qt Charts", [&](const PointSeries &s) {
-              upper->replace(s);
-              QPainter painter(&image);
-              painter.setRenderHint(QPainter::Antialiasing);
-              scene.render(&painter, QRectF(0, 0, width, height), QRectF(0, 0, width, height));
-          } },
+        {"tobrix Plotter",
+         [&](const PointSeries &s) {
+             plot.setData(s);
+             plot.render(&image);
+         }},
+        {"floor",
+         [&](const PointSeries &s) {
+             paintFloor(image, floor, s);
+         }},
+        {"QCustomPlot",
+         [&](const PointSeries &s) {
+             QList<double> values;
+             values.reserve(s.size());
+             for (const QPointF &p : s)
+                 values.append(p.y());
+             graph->setData(keys, values, true);
+             QCPPainter painter(&image);
+             customPlot.toPainter(&painter, width, height);
+         }},
+        {"Qt Charts",
+         [&](const PointSeries &s) {
+             upper->replace(s);
+             QPainter painter(&image);
+             painter.setRenderHint(QPainter::Antialiasing);
+             scene.render(&painter, QRectF(0, 0, width, height), QRectF(0, 0, width, height));
+         }},
     };
     const int count = int(contenders.size());
 
@@ -268,7 +276,10 @@ SizeResult runSize(int width, int height, int rounds, int frames, const QString 
         if (first == image)
             qFatal("%s did not redraw its new data", contenders[c].name);
         if (!saveDir.isEmpty())
-            image.save(QStringLiteral("%1/frame-%2x%3-%4.png").arg(saveDir).arg(width).arg(height)
+            image.save(QStringLiteral("%1/frame-%2x%3-%4.png")
+                           .arg(saveDir)
+                           .arg(width)
+                           .arg(height)
                            .arg(QString::fromLatin1(contenders[c].name).replace(' ', '-')));
     }
 
@@ -278,7 +289,7 @@ SizeResult runSize(int width, int height, int rounds, int frames, const QString 
     QElapsedTimer timer;
     for (int r = 0; r <= rounds; ++r) {
         for (int k = 0; k < count; ++k) {
-            const int c = (r + k) % count;  // a different contender goes first each round
+            const int c = (r + k) % count; // a different contender goes first each round
             timer.start();
             for (int f = 0; f < frames; ++f)
                 contenders[c].frame(series[next++ % SeriesCount]);
@@ -288,7 +299,7 @@ SizeResult runSize(int width, int height, int rounds, int frames, const QString 
         }
     }
 
-    SizeResult result { width, height, {}, 0, 0 };
+    SizeResult result {width, height, {}, 0, 0};
     std::vector<double> toFloor;
     std::vector<double> toPeer;
     for (int r = 0; r < rounds; ++r) {
@@ -328,14 +339,14 @@ int main(int argc, char *argv[])
                 PointCount);
     std::printf("|---|---|---|---|---|---|---|\n");
     bool met = true;
-    for (const QSize size : { QSize(330, 200), QSize(1600, 500) }) {
+    for (const QSize size : {QSize(330, 200), QSize(1600, 500)}) {
         const SizeResult r = runSize(size.width(), size.height(), rounds, frames, saveDir);
         const bool floorMet = r.toFloor <= 1.1;
         const bool peerMet = r.toFasterPeer <= 0.9;
         met = met && floorMet && peerMet;
-        std::printf("| %d × %d | %.3f | %.3f | %.3f | %.3f | %.2f %s | %.2f %s |\n", r.width, r.height,
-                    r.medianMs[0], r.medianMs[1], r.medianMs[2], r.medianMs[3],
-                    r.toFloor, floorMet ? "met" : "MISSED", r.toFasterPeer, peerMet ? "met" : "MISSED");
+        std::printf("| %d × %d | %.3f | %.3f | %.3f | %.3f | %.2f %s | %.2f %s |\n", r.width, r.height, r.medianMs[0],
+                    r.medianMs[1], r.medianMs[2], r.medianMs[3], r.toFloor, floorMet ? "met" : "MISSED", r.toFasterPeer,
+                    peerMet ? "met" : "MISSED");
         std::fflush(stdout);
     }
     return met ? 0 : 1;

@@ -33,7 +33,8 @@
 
 namespace {
 
-constexpr int Batch = 60;  // datagrams per timed call: fewer than one call of the window takes, and the socket holds them
+constexpr int Batch =
+    60; // datagrams per timed call: fewer than one call of the window takes, and the socket holds them
 
 // Median over rounds of the time of one call, in µs, timing `calls` calls
 // per round.
@@ -167,14 +168,14 @@ int main(int argc, char *argv[])
     };
 
     for (int i = 0; i < 4; ++i)
-        feed(Batch);  // every history full: 4 * 60 reports
+        feed(Batch); // every history full: 4 * 60 reports
 
     // Per round, side by side: the bench's own reads and decodes, the window
     // with one datagram and with a batch. Per datagram in the window is the
     // difference of the two calls over Batch - 1; what the one-datagram call
     // spends beyond that is updatePanels; the window's per-datagram cost less
     // the bench's own reading and decoding is updateCharts.
-    for (const bool autoScale : { false, true }) {
+    for (const bool autoScale : {false, true}) {
         if (autoScale)
             QMetaObject::invokeMethod(&window, "changeAutoScale", Qt::DirectConnection);
         std::vector<double> readUs, perDatagramUs, panelsUs, chartsUs;
@@ -216,10 +217,10 @@ int main(int argc, char *argv[])
         int widgetSize;
     };
     const Layout layouts[] = {
-        { "setLength, x axis -60..0 s, 300 px", 1, -60, 0, UnitSecond, 300, 330 },
-        { "setLength, x axis -60..0 s, 1900 px", 1, -60, 0, UnitSecond, 1900, 1930 },
-        { "setLength, y axis 0..409600 Byte/s, 300 px", 0, 0, 409600, UnitBytePerSecond, 300, 325 },
-        { "setLength, y axis 0..409600 Byte/s, 1900 px", 0, 0, 409600, UnitBytePerSecond, 1900, 1925 },
+        {"setLength, x axis -60..0 s, 300 px", 1, -60, 0, UnitSecond, 300, 330},
+        {"setLength, x axis -60..0 s, 1900 px", 1, -60, 0, UnitSecond, 1900, 1930},
+        {"setLength, y axis 0..409600 Byte/s, 300 px", 0, 0, 409600, UnitBytePerSecond, 300, 325},
+        {"setLength, y axis 0..409600 Byte/s, 1900 px", 0, 0, 409600, UnitBytePerSecond, 1900, 1925},
     };
     for (const Layout &l : layouts) {
         const int majorCount = l.widgetSize / (l.horizontal ? 50 : 15);

@@ -32,10 +32,12 @@ void BenchPlot::setLength_data()
 
     // Counts as a chart of that size derives them: W / 50 and H / 15.
     QTest::newRow("x, -60 to 0 s, 300 px (330 wide)") << 1 << -60.0 << 0.0 << int(UnitSecond) << 6 << 5 << 300;
-    QTest::newRow("y, 0 to 409600 Byte/s, 175 px (200 high)") << 0 << 0.0 << 409600.0 << int(UnitBytePerSecond) << 13 << 2 << 175;
+    QTest::newRow("y, 0 to 409600 Byte/s, 175 px (200 high)")
+        << 0 << 0.0 << 409600.0 << int(UnitBytePerSecond) << 13 << 2 << 175;
     QTest::newRow("y, 0 to 30 dBm, 175 px (200 high)") << 0 << 0.0 << 30.0 << int(UnitDBm) << 13 << 2 << 175;
     QTest::newRow("x, -120 to 0 s, 1890 px (1920 wide)") << 1 << -120.0 << 0.0 << int(UnitSecond) << 38 << 5 << 1890;
-    QTest::newRow("y, 0 to 409600 Byte/s, 1055 px (1080 high)") << 0 << 0.0 << 409600.0 << int(UnitBytePerSecond) << 72 << 2 << 1055;
+    QTest::newRow("y, 0 to 409600 Byte/s, 1055 px (1080 high)")
+        << 0 << 0.0 << 409600.0 << int(UnitBytePerSecond) << 72 << 2 << 1055;
     // Labels too wide for every tick: several thinning passes.
     QTest::newRow("x, 0 to 1e6 Byte/s, 100 px, thinned") << 1 << 0.0 << 1e6 << int(UnitBytePerSecond) << 20 << 5 << 100;
     // The most work the scale's limits on the counts let through: 1000
@@ -89,7 +91,8 @@ void BenchPlot::paint()
     plot.setYRange(0, 40, UnitDecibel);
     PointSeries series;
     for (int i = 0; i < points; ++i)
-        series.append(QPointF(i + 1 - points, noisy ? 20 + 15 * ((i * 7) % 11 - 5) / 5.0 : 20 + 10 * std::sin(i / 10.0)));
+        series.append(
+            QPointF(i + 1 - points, noisy ? 20 + 15 * ((i * 7) % 11 - 5) / 5.0 : 20 + 10 * std::sin(i / 10.0)));
     plot.setData(series);
     QImage image(plot.size(), QImage::Format_RGB32);
     QBENCHMARK {

@@ -40,9 +40,8 @@ long long monotonicNs()
 
 void sleepMs(long ms)
 {
-    timespec pause { ms / 1000, (ms % 1000) * 1000000L };
-    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
-    }
+    timespec pause {ms / 1000, (ms % 1000) * 1000000L};
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) { }
 }
 
 [[noreturn]] void fail(const char *what)
@@ -63,15 +62,15 @@ std::string middleHalf(const std::vector<double> &values)
 struct Child
 {
     pid_t pid = -1;
-    int reports = -1;      // read end of the probe's pipe
-    std::string pending;   // report text not yet split into lines
+    int reports = -1;    // read end of the probe's pipe
+    std::string pending; // report text not yet split into lines
 };
 
 // Starts a program with its output discarded. With a probe, the probe reports
 // on a pipe, and the child itself writes "exec <ns>" just before exec.
 Child spawn(const std::vector<std::string> &argv, const char *probe, long quitMs)
 {
-    int pipeFds[2] = { -1, -1 };
+    int pipeFds[2] = {-1, -1};
     if (probe && pipe2(pipeFds, O_CLOEXEC) != 0)
         fail("no pipe");
     const pid_t pid = fork();
@@ -87,7 +86,7 @@ Child spawn(const std::vector<std::string> &argv, const char *probe, long quitMs
             args.push_back(const_cast<char *>(a.c_str()));
         args.push_back(nullptr);
         if (probe) {
-            const int fd = dup(pipeFds[1]);  // the copy stays open across exec
+            const int fd = dup(pipeFds[1]); // the copy stays open across exec
             setenv("TOBRIX_PROBE_FD", std::to_string(fd).c_str(), 1);
             setenv("LD_PRELOAD", probe, 1);
             if (quitMs >= 0)
@@ -124,7 +123,7 @@ long long awaitReport(Child &child, const std::string &key, long timeoutMs)
         const long long left = (deadline - monotonicNs()) / 1000000LL;
         if (left <= 0)
             return -1;
-        pollfd p { child.reports, POLLIN, 0 };
+        pollfd p {child.reports, POLLIN, 0};
         if (poll(&p, 1, int(left)) <= 0)
             continue;
         char buffer[256];
@@ -137,9 +136,9 @@ long long awaitReport(Child &child, const std::string &key, long timeoutMs)
 
 struct Exit
 {
-    bool clean = false;   // exited by itself with status 0
-    long maxRssKiB = 0;   // peak resident memory
-    double cpuS = 0;      // user and system time
+    bool clean = false; // exited by itself with status 0
+    long maxRssKiB = 0; // peak resident memory
+    double cpuS = 0;    // user and system time
 };
 
 Exit reap(Child &child, long timeoutMs)
@@ -159,8 +158,7 @@ Exit reap(Child &child, long timeoutMs)
     Exit e;
     e.clean = done == child.pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     e.maxRssKiB = usage.ru_maxrss;
-    e.cpuS = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec
-        + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    e.cpuS = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     return e;
 }
 
@@ -190,7 +188,7 @@ long long cpuNs(pid_t pid)
 
 int startup(const char *probe, int rounds, const std::string &monitor, const std::string &floor)
 {
-    const std::vector<std::string> programs { monitor, floor };
+    const std::vector<std::string> programs {monitor, floor};
     // Per round, for the monitor (0) and the floor (1): wall time and CPU
     // time to the first frame, and peak memory.
     std::vector<double> ms[2];
@@ -198,17 +196,17 @@ int startup(const char *probe, int rounds, const std::string &monitor, const std
     std::vector<double> kib[2];
     for (int r = 0; r <= rounds; ++r) {
         for (int k = 0; k < 2; ++k) {
-            const int p = (r + k) % 2;  // each goes first in every other round
+            const int p = (r + k) % 2; // each goes first in every other round
             // The display server and the caches settle from the last run.
             sleepMs(200);
-            Child child = spawn({ programs[p] }, probe, 300);
+            Child child = spawn({programs[p]}, probe, 300);
             const long long exec = awaitReport(child, "exec", 5000);
             const long long frame = awaitReport(child, "frame", 20000);
             const long long cpu = awaitReport(child, "cpu", 1000);
             const Exit e = reap(child, 10000);
             if (exec < 0 || frame < 0 || cpu < 0 || !e.clean)
                 fail(("no first frame or no clean exit from " + programs[p]).c_str());
-            if (r > 0) {  // round 0 warms the caches
+            if (r > 0) { // round 0 warms the caches
                 ms[p].push_back((frame - exec) / 1e6);
                 cpuMs[p].push_back(cpu / 1e6);
                 kib[p].push_back(double(e.maxRssKiB));
@@ -225,7 +223,9 @@ int startup(const char *probe, int rounds, const std::string &monitor, const std
     }
     const double timeRatio = median(msRatio);
     const double memoryRatio = median(kibRatio);
-    std::printf("| Start-up, %d rounds | tobrix-monitor | floor: QMainWindow, menu bar, label | monitor / floor (target <= 1.2) | middle half of the rounds' ratios |\n", rounds);
+    std::printf("| Start-up, %d rounds | tobrix-monitor | floor: QMainWindow, menu bar, label | monitor / floor "
+                "(target <= 1.2) | middle half of the rounds' ratios |\n",
+                rounds);
     std::printf("|---|---|---|---|---|\n");
     std::printf("| exec to first frame shown, ms | %.1f | %.1f | %.2f %s | %s |\n", median(ms[0]), median(ms[1]),
                 timeRatio, timeRatio <= 1.2 ? "met" : "MISSED", middleHalf(msRatio).c_str());
@@ -234,21 +234,22 @@ int startup(const char *probe, int rounds, const std::string &monitor, const std
     std::printf("| CPU time to the first frame, ms (for comparison) | %.1f | %.1f | %.2f | %s |\n", median(cpuMs[0]),
                 median(cpuMs[1]), median(cpuRatio), middleHalf(cpuRatio).c_str());
     std::printf("| peak resident memory, MiB | %.1f | %.1f | %.2f %s | %s |\n", median(kib[0]) / 1024,
-                median(kib[1]) / 1024, memoryRatio, memoryRatio <= 1.2 ? "met" : "MISSED", middleHalf(kibRatio).c_str());
+                median(kib[1]) / 1024, memoryRatio, memoryRatio <= 1.2 ? "met" : "MISSED",
+                middleHalf(kibRatio).c_str());
     return timeRatio <= 1.2 && memoryRatio <= 1.2 ? 0 : 1;
 }
 
 int idle(const char *probe, int seconds, const std::string &monitor, const std::string &simulator)
 {
     const long settleMs = 2000;
-    Child window = spawn({ monitor }, probe, settleMs + (seconds + 4) * 1000L);
+    Child window = spawn({monitor}, probe, settleMs + (seconds + 4) * 1000L);
     if (awaitReport(window, "frame", 20000) < 0)
         fail("the monitor showed no frame");
     sleepMs(settleMs);
 
-    Child sender = spawn({ simulator, "--rate", "1", "--duration", std::to_string(seconds + 1), "--seed", "26585" },
-                         nullptr, -1);
-    sleepMs(500);  // the first report is out and handled
+    Child sender =
+        spawn({simulator, "--rate", "1", "--duration", std::to_string(seconds + 1), "--seed", "26585"}, nullptr, -1);
+    sleepMs(500); // the first report is out and handled
     const long long start = monotonicNs();
     const long long cpuStart = cpuNs(window.pid);
     sleepMs(seconds * 1000L);
@@ -261,7 +262,9 @@ int idle(const char *probe, int seconds, const std::string &monitor, const std::
         fail("the monitor did not run through the idle period");
 
     const double share = 100.0 * (cpuEnd - cpuStart) / (end - start);
-    std::printf("| Idle, one report a second for %d s | CPU time | share of one core (target < 0.5 %%) | chart repaints |\n", seconds);
+    std::printf(
+        "| Idle, one report a second for %d s | CPU time | share of one core (target < 0.5 %%) | chart repaints |\n",
+        seconds);
     std::printf("|---|---|---|---|\n");
     std::printf("| tobrix-monitor | %.0f ms | %.3f %% %s | %lld |\n", (cpuEnd - cpuStart) / 1e6, share,
                 share < 0.5 ? "met" : "MISSED", paints);

@@ -15,7 +15,7 @@ QList<FloorTick> floorTicks(const QList<TickMark> &ticks)
 {
     QList<FloorTick> result;
     for (const TickMark &t : ticks)
-        result.append(FloorTick { t.pos, t.labelPos, t.labelSize, t.label });
+        result.append(FloorTick {t.pos, t.labelPos, t.labelSize, t.label});
     return result;
 }
 
@@ -150,8 +150,8 @@ void paintFloor(QImage &image, const FloorChart &c, const QList<QPointF> &points
     QPolygon curve;
     curve.reserve(points.size() + 2);
     for (const QPointF &p : points)
-        curve.append(QPoint(m + int((p.x() - c.xMin) / c.xSpan * xPixels),
-                            axisRow - int((p.y() - c.yMin) / c.ySpan * yPixels)));
+        curve.append(
+            QPoint(m + int((p.x() - c.xMin) / c.xSpan * xPixels), axisRow - int((p.y() - c.yMin) / c.ySpan * yPixels)));
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(c.color, 0));
     painter.setClipRect(m, 5, w - 1, h - 21, Qt::ReplaceClip);

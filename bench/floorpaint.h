@@ -12,9 +12,9 @@ class QImage;
 // One major tick as the floor draws it: pixels along its axis and the label.
 struct FloorTick
 {
-    int pos = 0;         // pixels from the min end of the axis
-    int labelPos = 0;    // pixels, where the label's extent begins
-    int labelSize = -1;  // pixels, label width; -1 for a tick without label
+    int pos = 0;        // pixels from the min end of the axis
+    int labelPos = 0;   // pixels, where the label's extent begins
+    int labelSize = -1; // pixels, label width; -1 for a tick without label
     QString label;
 };
 
@@ -23,23 +23,23 @@ struct FloorTick
 // linear formula the chart's scales apply.
 struct FloorChart
 {
-    int width = 0;           // pixels
-    int height = 0;          // pixels
-    int leftMargin = 30;     // pixels left of the y axis
-    QFont font;              // tick labels, unit labels, metrics of the title box
-    QColor ink;              // the default pen: tick marks, axis lines, texts
-    QColor background;       // the window colour behind the whole frame
-    QColor color;            // curve; the fill takes a quarter of its alpha
+    int width = 0;       // pixels
+    int height = 0;      // pixels
+    int leftMargin = 30; // pixels left of the y axis
+    QFont font;          // tick labels, unit labels, metrics of the title box
+    QColor ink;          // the default pen: tick marks, axis lines, texts
+    QColor background;   // the window colour behind the whole frame
+    QColor color;        // curve; the fill takes a quarter of its alpha
     QString title;
     QString xUnitLabel;
     QString yUnitLabel;
-    QList<int> xMinorTicks;  // pixels along the x axis
-    QList<int> yMinorTicks;  // pixels along the y axis
+    QList<int> xMinorTicks; // pixels along the x axis
+    QList<int> yMinorTicks; // pixels along the y axis
     QList<FloorTick> xTicks;
     QList<FloorTick> yTicks;
-    double xMin = 0;         // raw value at pixel 0 of the x axis
-    double xSpan = 1;        // raw, > 0
-    int xLength = 1;         // pixels along the x axis
+    double xMin = 0;  // raw value at pixel 0 of the x axis
+    double xSpan = 1; // raw, > 0
+    int xLength = 1;  // pixels along the x axis
     double yMin = 0;
     double ySpan = 1;
     int yLength = 1;

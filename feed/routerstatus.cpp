@@ -85,14 +85,12 @@ void RouterStatus::dump() const
 
 bool operator==(const RouterStatus &a, const RouterStatus &b)
 {
-    return a.buildNo == b.buildNo && a.hwRev == b.hwRev && a.username == b.username
-        && a.state == b.state && a.uptime == b.uptime && a.totalTxBytes == b.totalTxBytes
-        && a.totalRxBytes == b.totalRxBytes && a.unbilledTxBytes == b.unbilledTxBytes
-        && a.unbilledRxBytes == b.unbilledRxBytes && a.openTxBytes == b.openTxBytes
-        && a.openRxBytes == b.openRxBytes && a.currentTxRate == b.currentTxRate
-        && a.currentRxRate == b.currentRxRate && a.ssid == b.ssid && a.bssid == b.bssid
-        && a.channel == b.channel && a.rssi == b.rssi && a.noise == b.noise
-        && a.rate == b.rate && a.publicIP == b.publicIP;
+    return a.buildNo == b.buildNo && a.hwRev == b.hwRev && a.username == b.username && a.state == b.state &&
+        a.uptime == b.uptime && a.totalTxBytes == b.totalTxBytes && a.totalRxBytes == b.totalRxBytes &&
+        a.unbilledTxBytes == b.unbilledTxBytes && a.unbilledRxBytes == b.unbilledRxBytes &&
+        a.openTxBytes == b.openTxBytes && a.openRxBytes == b.openRxBytes && a.currentTxRate == b.currentTxRate &&
+        a.currentRxRate == b.currentRxRate && a.ssid == b.ssid && a.bssid == b.bssid && a.channel == b.channel &&
+        a.rssi == b.rssi && a.noise == b.noise && a.rate == b.rate && a.publicIP == b.publicIP;
 }
 
 quint64 networkToHost64(quint64 value)

@@ -27,26 +27,26 @@ public:
     friend bool operator==(const RouterStatus &a, const RouterStatus &b);
     friend bool operator!=(const RouterStatus &a, const RouterStatus &b) { return !(a == b); }
 
-    quint32 buildNo = 0;          // firmware build number
-    char hwRev = 0;               // hardware revision code as received
-    QString username;             // 0..16 Latin-1 characters
-    QString state;                // connection state, 0..16 characters
-    quint32 uptime = 0;           // seconds since the router started
-    quint64 totalTxBytes = 0;     // bytes
-    quint64 totalRxBytes = 0;     // bytes
-    quint64 unbilledTxBytes = 0;  // bytes not yet billed
-    quint64 unbilledRxBytes = 0;  // bytes not yet billed
-    quint64 openTxBytes = 0;      // bytes in the current session
-    quint64 openRxBytes = 0;      // bytes in the current session
-    quint32 currentTxRate = 0;    // bytes per second
-    quint32 currentRxRate = 0;    // bytes per second
-    QString ssid;                 // 0..32 characters
-    QString bssid;                // "xx:xx:xx:xx:xx:xx", lower-case hex, once decoded
-    qint32 channel = 0;           // 0..255
-    qint32 rssi = 0;              // dBm, -128..127
-    qint32 noise = 0;             // dBm, -128..127
-    quint32 rate = 0;             // kbit/s, a multiple of 500 up to 127500
-    QString publicIP;             // dotted-decimal IPv4
+    quint32 buildNo = 0;         // firmware build number
+    char hwRev = 0;              // hardware revision code as received
+    QString username;            // 0..16 Latin-1 characters
+    QString state;               // connection state, 0..16 characters
+    quint32 uptime = 0;          // seconds since the router started
+    quint64 totalTxBytes = 0;    // bytes
+    quint64 totalRxBytes = 0;    // bytes
+    quint64 unbilledTxBytes = 0; // bytes not yet billed
+    quint64 unbilledRxBytes = 0; // bytes not yet billed
+    quint64 openTxBytes = 0;     // bytes in the current session
+    quint64 openRxBytes = 0;     // bytes in the current session
+    quint32 currentTxRate = 0;   // bytes per second
+    quint32 currentRxRate = 0;   // bytes per second
+    QString ssid;                // 0..32 characters
+    QString bssid;               // "xx:xx:xx:xx:xx:xx", lower-case hex, once decoded
+    qint32 channel = 0;          // 0..255
+    qint32 rssi = 0;             // dBm, -128..127
+    qint32 noise = 0;            // dBm, -128..127
+    quint32 rate = 0;            // kbit/s, a multiple of 500 up to 127500
+    QString publicIP;            // dotted-decimal IPv4
 };
 
 // Converts a 64-bit value between network and host byte order.

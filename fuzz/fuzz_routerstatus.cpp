@@ -61,10 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     // fromRawData: the decoder sees exactly the fuzzer's buffer, so reading
     // one byte past the datagram is caught by AddressSanitizer.
-    const QByteArray datagram = QByteArray::fromRawData(reinterpret_cast<const char *>(data),
-                                                        qsizetype(size));
-    const bool wellFormed = size == size_t(RouterStatus::DatagramSize) && data[0] == 0x02
-        && data[1] == 0x01;
+    const QByteArray datagram = QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
+    const bool wellFormed = size == size_t(RouterStatus::DatagramSize) && data[0] == 0x02 && data[1] == 0x01;
 
     static const RouterStatus untouched = sentinel();
     RouterStatus record = untouched;
@@ -83,8 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     check(record.username.size() <= 16, "user name longer than 16");
     check(record.state.size() <= 16, "state longer than 16");
     check(record.ssid.size() <= 32, "SSID longer than 32");
-    check(noZeroCharacter(record.username) && noZeroCharacter(record.state)
-              && noZeroCharacter(record.ssid),
+    check(noZeroCharacter(record.username) && noZeroCharacter(record.state) && noZeroCharacter(record.ssid),
           "text holds U+0000");
 
     static const QRegularExpression mac(QStringLiteral("^[0-9a-f]{2}(:[0-9a-f]{2}){5}$"));
@@ -92,9 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     check(mac.match(record.bssid).hasMatch(), "BSSID not lower-case hexadecimal pairs");
 
     QHostAddress address;
-    check(address.setAddress(record.publicIP)
-              && address.protocol() == QAbstractSocket::IPv4Protocol
-              && address.toString() == record.publicIP,
+    check(address.setAddress(record.publicIP) && address.protocol() == QAbstractSocket::IPv4Protocol &&
+              address.toString() == record.publicIP,
           "public address not dotted-decimal IPv4");
 
     check(record.channel >= 0 && record.channel <= 255, "channel outside 0..255");

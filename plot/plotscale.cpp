@@ -37,7 +37,7 @@ int pixelOffset(double x)
 // stays below picks the prefix one below it, up to Pi.
 QString binaryPrefixed(double d, const QString &unitName, double *divisor)
 {
-    static const char *const prefixes[] = { "", "Ki", "Mi", "Gi", "Ti" };
+    static const char *const prefixes[] = {"", "Ki", "Mi", "Gi", "Ti"};
     double factor = 1.0;
     for (const char *prefix : prefixes) {
         if (d < factor * 1024.0) {
@@ -46,7 +46,7 @@ QString binaryPrefixed(double d, const QString &unitName, double *divisor)
         }
         factor *= 1024.0;
     }
-    *divisor = factor;  // 2^50
+    *divisor = factor; // 2^50
     return QLatin1String("Pi") + unitName;
 }
 
@@ -69,7 +69,7 @@ double niceStep(double x, int *decimals)
     const double c = std::log10(std::fabs(x));
     const double p = std::floor(c);
     const double m = std::pow(10.0, c - p);
-    int e = -int(p);  // |p| <= 324 for every finite non-zero double
+    int e = -int(p); // |p| <= 324 for every finite non-zero double
     double g;
     if (m <= 1.0) {
         g = 1.0;
@@ -78,7 +78,7 @@ double niceStep(double x, int *decimals)
     } else if (m <= 2.5) {
         g = 2.5;
         if (e >= 0)
-            ++e;  // 2.5, 0.25, ... need one digit more than their power of ten
+            ++e; // 2.5, 0.25, ... need one digit more than their power of ten
     } else if (m <= 5.0) {
         g = 5.0;
     } else {
@@ -91,8 +91,7 @@ double niceStep(double x, int *decimals)
 
 PlotScale::PlotScale()
     : font(QGuiApplication::font())
-{
-}
+{ }
 
 PlotScale::PlotScale(double min, double max, int majorCount, int minorCount)
     : PlotScale()
@@ -261,7 +260,7 @@ void PlotScale::updateTicks()
                 break;
             const int p = toPixel(h * divisor);
             if (n % i != 0) {
-                ticks.append(TickMark { p, 0, -1, QString() });
+                ticks.append(TickMark {p, 0, -1, QString()});
                 ++n;
                 continue;
             }
@@ -285,7 +284,7 @@ void PlotScale::updateTicks()
             if (!first && lastEnd >= labelPos)
                 return false;
             lastEnd = end;
-            ticks.append(TickMark { p, labelPos, w, text });
+            ticks.append(TickMark {p, labelPos, w, text});
         }
         return true;
     };
@@ -293,6 +292,5 @@ void PlotScale::updateTicks()
     // The interval grows by one, not by doubling, so the result is the
     // smallest interval that fits. It ends: once i exceeds the number of
     // ticks, a pass holds a single label, which is always taken.
-    for (int i = 1; !pass(i); ++i) {
-    }
+    for (int i = 1; !pass(i); ++i) { }
 }

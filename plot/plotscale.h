@@ -63,22 +63,22 @@ public:
     // The derived fields start out as a layout of the default range -60 to 0
     // at length 0 leaves them, so that toPixel and the owners read defined
     // values even before the first setLength.
-    QFont font;                 // measures the label texts; the application font at construction
-    int horizontal = 0;         // 1: labels centred by text width; 0: by font ascent
-    ScaleUnit unit = UnitNone;  // quantity of the values
-    double min = -60.0;         // raw lower end
-    double max = 0.0;           // raw upper end
-    double span = 60.0;         // raw, max - min of the last layout; always finite and > 0
-    double scaledSpan = 60.0;   // scaled, max/divisor - min/divisor
-    QString unitLabel;          // unit with prefix, shown at the axis
-    double divisor = 1.0;       // prefix factor of unitLabel, >= 1
-    int length = 0;             // pixels along the axis
-    int majorCount = 20;        // wanted major intervals over the range, >= 0
-    int intervals = 12;         // whole steps in scaledSpan; 0: no ticks
-    int minorCount = 10;        // subdivisions of a major step
-    double step = 5.0;          // scaled major tick step
-    double firstTick = -60.0;   // scaled, largest multiple of step not above min
-    int decimals = 0;           // digits after the point in the labels
-    QList<TickMark> ticks;      // major ticks inside the range, ascending
-    QList<int> minorTicks;      // pixels of the minor ticks, ascending, in [0, length)
+    QFont font;                // measures the label texts; the application font at construction
+    int horizontal = 0;        // 1: labels centred by text width; 0: by font ascent
+    ScaleUnit unit = UnitNone; // quantity of the values
+    double min = -60.0;        // raw lower end
+    double max = 0.0;          // raw upper end
+    double span = 60.0;        // raw, max - min of the last layout; always finite and > 0
+    double scaledSpan = 60.0;  // scaled, max/divisor - min/divisor
+    QString unitLabel;         // unit with prefix, shown at the axis
+    double divisor = 1.0;      // prefix factor of unitLabel, >= 1
+    int length = 0;            // pixels along the axis
+    int majorCount = 20;       // wanted major intervals over the range, >= 0
+    int intervals = 12;        // whole steps in scaledSpan; 0: no ticks
+    int minorCount = 10;       // subdivisions of a major step
+    double step = 5.0;         // scaled major tick step
+    double firstTick = -60.0;  // scaled, largest multiple of step not above min
+    int decimals = 0;          // digits after the point in the labels
+    QList<TickMark> ticks;     // major ticks inside the range, ascending
+    QList<int> minorTicks;     // pixels of the minor ticks, ascending, in [0, length)
 };

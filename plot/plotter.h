@@ -8,7 +8,7 @@
 #include <QString>
 #include <QWidget>
 
-using PointSeries = QList<QPointF>;   // oldest first, implicitly shared
+using PointSeries = QList<QPointF>; // oldest first, implicitly shared
 
 // A line chart with two labelled axes, a title and one filled curve. It keeps
 // both axes fitted to its size: x spans the columns from leftMargin to the
@@ -33,17 +33,19 @@ public:
     QColor curveColor() const { return color; }
     QString chartTitle() const { return title; }
     int leftMarginWidth() const { return leftMargin; }
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+
 private:
     void updateXTickCounts();
     void updateYTickCounts();
     void fitAxesToSize();
-    PlotScale xScale;     // horizontal axis, length width() - leftMargin pixels
-    PlotScale yScale;     // vertical axis, length height() - 25 pixels
-    int leftMargin = 30;  // pixels left of the y axis, for its tick labels
-    PointSeries points;   // the curve, shared with the caller's series
-    QColor color;         // curve colour; the fill uses a quarter of its alpha
-    QString title;        // bold, centred above the plot; empty: none
+    PlotScale xScale;    // horizontal axis, length width() - leftMargin pixels
+    PlotScale yScale;    // vertical axis, length height() - 25 pixels
+    int leftMargin = 30; // pixels left of the y axis, for its tick labels
+    PointSeries points;  // the curve, shared with the caller's series
+    QColor color;        // curve colour; the fill uses a quarter of its alpha
+    QString title;       // bold, centred above the plot; empty: none
 };

@@ -34,7 +34,7 @@ namespace {
 
 // The window's socket, once known. Other threads (an X connection's reader,
 // for one) call recvmsg too, hence atomic.
-std::atomic<int> monitorDescriptor{-1};
+std::atomic<int> monitorDescriptor {-1};
 // Datagrams the window took off its socket. Only the GUI thread reads from
 // that socket, so only it counts.
 qint64 datagramsRead = 0;
@@ -50,8 +50,7 @@ extern "C" ssize_t recvmsg(int descriptor, struct msghdr *message, int flags)
     using Recvmsg = ssize_t (*)(int, struct msghdr *, int);
     static const auto next = reinterpret_cast<Recvmsg>(dlsym(RTLD_NEXT, "recvmsg"));
     const ssize_t result = next(descriptor, message, flags);
-    if (result >= 0 && !(flags & MSG_PEEK)
-        && descriptor == monitorDescriptor.load(std::memory_order_relaxed))
+    if (result >= 0 && !(flags & MSG_PEEK) && descriptor == monitorDescriptor.load(std::memory_order_relaxed))
         ++datagramsRead;
     return result;
 }
@@ -182,8 +181,8 @@ private:
     QTimer ticker;
     QElapsedTimer clock;
     bool measuring = false;
-    qint64 lastTick = 0;   // ns on clock
-    qint64 longest = 0;    // ns
+    qint64 lastTick = 0; // ns on clock
+    qint64 longest = 0;  // ns
     qint64 tickCount = 0;
     qint64 overLimit = 0;
 };
@@ -191,12 +190,12 @@ private:
 // One run of the simulator, started beside the window's event loop.
 struct SimulatorRun
 {
-    bool finished = false;  // it ran, exited with 0 and printed its summary
+    bool finished = false; // it ran, exited with 0 and printed its summary
     qint64 sent = 0;
     qint64 malformed = 0;
-    QString summary;        // its own one-line summary
-    QByteArray lastReport;  // with --print-last: the newest well-formed datagram
-    double seconds = 0;     // from its start until the window had read its queue empty
+    QString summary;       // its own one-line summary
+    QByteArray lastReport; // with --print-last: the newest well-formed datagram
+    double seconds = 0;    // from its start until the window had read its queue empty
 };
 
 // Starts the simulator and runs the window's event loop until the simulator
@@ -212,9 +211,9 @@ SimulatorRun runSimulator(const QString &program, const QStringList &arguments, 
         meter->start();
     clock.start();
     simulator.start(program, arguments);
-    const bool drained = runUntil([&] {
-        return simulator.state() == QProcess::NotRunning && kernelQueue(descriptor).queuedBytes == 0;
-    }, 600 * 1000);
+    const bool drained =
+        runUntil([&] { return simulator.state() == QProcess::NotRunning && kernelQueue(descriptor).queuedBytes == 0; },
+                 600 * 1000);
     run.seconds = clock.nsecsElapsed() * 1e-9;
     if (meter)
         meter->stop();
@@ -244,17 +243,29 @@ SimulatorRun runSimulator(const QString &program, const QStringList &arguments, 
 // taken from the window, so that a wrong label cannot agree with itself.
 QList<QPair<QString, QString>> panelTexts(const RouterStatus &s)
 {
-    const auto mib = [](quint64 bytes) { return QStringLiteral("%1 MiB").arg(bytes >> 20); };
+    const auto mib = [](quint64 bytes) {
+        return QStringLiteral("%1 MiB").arg(bytes >> 20);
+    };
     const auto sum = [](quint64 a, quint64 b) {
         return QStringLiteral("%1 MiB").arg(quint64((static_cast<unsigned __int128>(a) + b) >> 20));
     };
-    const auto dbm = [](qint32 value) { return QStringLiteral("%1 dBm").arg(value); };
+    const auto dbm = [](qint32 value) {
+        return QStringLiteral("%1 dBm").arg(value);
+    };
     QString hwRev;
     switch (s.hwRev) {
-    case '1': hwRev = QStringLiteral("WRT54G V1"); break;
-    case '2': hwRev = QStringLiteral("WRT54G >=V2"); break;
-    case '?': hwRev = QStringLiteral("Störung"); break;
-    case 'u': hwRev = QStringLiteral("unbekannt"); break;
+    case '1':
+        hwRev = QStringLiteral("WRT54G V1");
+        break;
+    case '2':
+        hwRev = QStringLiteral("WRT54G >=V2");
+        break;
+    case '?':
+        hwRev = QStringLiteral("Störung");
+        break;
+    case 'u':
+        hwRev = QStringLiteral("unbekannt");
+        break;
     }
     const quint32 up = s.uptime;
     return {
@@ -277,8 +288,7 @@ QList<QPair<QString, QString>> panelTexts(const RouterStatus &s)
         {"noise", dbm(s.noise)},
         {"snr", dbm(s.rssi - s.noise)},
         {"publicIP", s.publicIP},
-        {"uptime", QString::asprintf("%u Tage, %02u:%02u:%02u", up / 86400, up / 3600 % 24,
-                                     up / 60 % 60, up % 60)},
+        {"uptime", QString::asprintf("%u Tage, %02u:%02u:%02u", up / 86400, up / 3600 % 24, up / 60 % 60, up % 60)},
         {"buildNo", QString::number(s.buildNo)},
         {"hwRev", hwRev},
     };
@@ -308,16 +318,16 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Floods the tobrix Router Monitor's main window with the router simulator."));
+    parser.setApplicationDescription(
+        QStringLiteral("Floods the tobrix Router Monitor's main window with the router simulator."));
     parser.addHelpOption();
     const QCommandLineOption simulatorOption("simulator", "The tobrix-simulator to run.", "path",
                                              QStringLiteral(TOBRIX_SIMULATOR));
     const QCommandLineOption countOption("count", "Datagrams in the flood.", "n", "1000000");
     const QCommandLineOption malformedOption("malformed", "Share of malformed datagrams.", "share", "0.1");
     const QCommandLineOption seedOption("seed", "Seed of the flood's values.", "number", "1");
-    const QCommandLineOption plainOption("plain",
-        "Leave the SNR chart hidden and auto scaling off (default: both on, the most work per report).");
+    const QCommandLineOption plainOption(
+        "plain", "Leave the SNR chart hidden and auto scaling off (default: both on, the most work per report).");
     parser.addOptions({simulatorOption, countOption, malformedOption, seedOption, plainOption});
     parser.process(app);
     const QString simulator = parser.value(simulatorOption);
@@ -357,13 +367,16 @@ int main(int argc, char *argv[])
     const qint64 heapBefore = heapKilobytes();
     const qint64 dropsBefore = kernelQueue(descriptor).drops;
 
-    const QStringList floodArguments{
-        "--flood", "--count", parser.value(countOption), "--malformed", parser.value(malformedOption),
-        "--seed", parser.value(seedOption)};
+    const QStringList floodArguments {"--flood",
+                                      "--count",
+                                      parser.value(countOption),
+                                      "--malformed",
+                                      parser.value(malformedOption),
+                                      "--seed",
+                                      parser.value(seedOption)};
     std::printf("flood: tobrix-simulator %s\n", qPrintable(floodArguments.join(' ')));
-    std::printf("window: %s\n", parser.isSet(plainOption)
-                    ? "SNR chart hidden, auto scaling off"
-                    : "SNR chart shown, auto scaling on");
+    std::printf("window: %s\n",
+                parser.isSet(plainOption) ? "SNR chart hidden, auto scaling off" : "SNR chart shown, auto scaling on");
     std::fflush(stdout);
 
     GapMeter meter;
@@ -377,14 +390,37 @@ int main(int argc, char *argv[])
     // with values the flood never carries, then one malformed datagram (a
     // wrong tag on a report that names another user): the panels must end on
     // the former.
-    const SimulatorRun marker = runSimulator(simulator, {
-        "--count", "1", "--rate", "1000", "--seed", "2", "--print-last",
-        "--user", "Flut-Ende", "--state", "nach der Flut", "--ssid", "tobrix-flood-marker",
-        "--bssid", "02:00:5e:10:00:01", "--channel", "11", "--data-rate", "5.5",
-        "--public-ip", "198.51.100.23", "--build", "20250101", "--hw-rev", "1"}, descriptor);
-    const SimulatorRun tail = runSimulator(simulator, {
-        "--count", "1", "--rate", "1000", "--seed", "3", "--malformed", "1",
-        "--user", "falsch", "--build", "1", "--hw-rev", "u"}, descriptor);
+    const SimulatorRun marker = runSimulator(simulator,
+                                             {"--count",
+                                              "1",
+                                              "--rate",
+                                              "1000",
+                                              "--seed",
+                                              "2",
+                                              "--print-last",
+                                              "--user",
+                                              "Flut-Ende",
+                                              "--state",
+                                              "nach der Flut",
+                                              "--ssid",
+                                              "tobrix-flood-marker",
+                                              "--bssid",
+                                              "02:00:5e:10:00:01",
+                                              "--channel",
+                                              "11",
+                                              "--data-rate",
+                                              "5.5",
+                                              "--public-ip",
+                                              "198.51.100.23",
+                                              "--build",
+                                              "20250101",
+                                              "--hw-rev",
+                                              "1"},
+                                             descriptor);
+    const SimulatorRun tail = runSimulator(simulator,
+                                           {"--count", "1", "--rate", "1000", "--seed", "3", "--malformed", "1",
+                                            "--user", "falsch", "--build", "1", "--hw-rev", "u"},
+                                           descriptor);
     if (!marker.finished || !tail.finished || marker.lastReport.isEmpty() || tail.malformed != 1)
         return 2;
     const qint64 rssAfter = memoryKilobytes("VmRSS:");
@@ -411,9 +447,8 @@ int main(int argc, char *argv[])
                 TickMilliseconds, meter.longestMs(), LongestAllowedGapMs,
                 verdict(meter.longestMs() <= LongestAllowedGapMs), meter.ticks(), meter.gapsOverLimit());
     std::printf("resident memory: before %s, after %s, peak %s; heap in use: before %s, after %s\n",
-                qPrintable(mebibytes(rssBefore)), qPrintable(mebibytes(rssAfter)),
-                qPrintable(mebibytes(rssPeak)), qPrintable(mebibytes(heapBefore)),
-                qPrintable(mebibytes(heapAfter)));
+                qPrintable(mebibytes(rssBefore)), qPrintable(mebibytes(rssAfter)), qPrintable(mebibytes(rssPeak)),
+                qPrintable(mebibytes(heapBefore)), qPrintable(mebibytes(heapAfter)));
 
     // The marker and the malformed datagram behind it.
     const qint64 totalSent = flood.sent + marker.sent + tail.sent;
@@ -434,17 +469,15 @@ int main(int argc, char *argv[])
                         label ? qPrintable(label->text()) : "(no label)", qPrintable(text));
         }
     }
-    std::printf("panels: %d of %lld labels show the last well-formed report (%s)\n", matching,
-                qint64(expected.size()), verdict(matching == expected.size()));
+    std::printf("panels: %d of %lld labels show the last well-formed report (%s)\n", matching, qint64(expected.size()),
+                verdict(matching == expected.size()));
 
     // Both final datagrams advanced the charts, the malformed one repeating
     // the report's values; the histories stayed at their limits.
-    const bool charts =
-        historyEndsWith(window.findChild<Plotter *>("plotRX")->series(), 61, last.currentRxRate, 2)
-        && historyEndsWith(window.findChild<Plotter *>("plotTX")->series(), 61, last.currentTxRate, 2)
-        && historyEndsWith(window.findChild<Plotter *>("plotSNR")->series(), 121, last.rssi - last.noise, 2);
-    std::printf("charts: full histories (61, 61, 121 points) ending in the last report twice (%s)\n",
-                verdict(charts));
+    const bool charts = historyEndsWith(window.findChild<Plotter *>("plotRX")->series(), 61, last.currentRxRate, 2) &&
+        historyEndsWith(window.findChild<Plotter *>("plotTX")->series(), 61, last.currentTxRate, 2) &&
+        historyEndsWith(window.findChild<Plotter *>("plotSNR")->series(), 121, last.rssi - last.noise, 2);
+    std::printf("charts: full histories (61, 61, 121 points) ending in the last report twice (%s)\n", verdict(charts));
 
     std::printf("%s\n", passed ? "PASS" : "FAIL");
     return passed ? 0 : 1;

@@ -61,8 +61,8 @@ protected:
     {
         if (event->type() == QEvent::Paint && watched->inherits("Plotter"))
             ++plotterPaints;
-        if (!frameSeen && event->type() == QEvent::Expose && watched->isWindowType()
-            && static_cast<QWindow *>(watched)->isExposed()) {
+        if (!frameSeen && event->type() == QEvent::Expose && watched->isWindowType() &&
+            static_cast<QWindow *>(watched)->isExposed()) {
             frameSeen = true;
             // The window handles its expose here and now, painting and
             // flushing its widgets, so that the clock is read right after

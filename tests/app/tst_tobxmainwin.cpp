@@ -28,11 +28,28 @@ namespace {
 constexpr quint16 StatusPort = 26585;
 
 const char *const valueLabels[] = {
-    "totalTxBytes", "totalRxBytes", "totalSumBytes",
-    "unbilledTxBytes", "unbilledRxBytes", "unbilledSumBytes",
-    "openTxBytes", "openRxBytes", "openSumBytes",
-    "username", "state", "ssid", "bssid", "channel", "rate", "rssi", "noise",
-    "snr", "publicIP", "uptime", "buildNo", "hwRev",
+    "totalTxBytes",
+    "totalRxBytes",
+    "totalSumBytes",
+    "unbilledTxBytes",
+    "unbilledRxBytes",
+    "unbilledSumBytes",
+    "openTxBytes",
+    "openRxBytes",
+    "openSumBytes",
+    "username",
+    "state",
+    "ssid",
+    "bssid",
+    "channel",
+    "rate",
+    "rssi",
+    "noise",
+    "snr",
+    "publicIP",
+    "uptime",
+    "buildNo",
+    "hwRev",
 };
 
 std::unique_ptr<TOBXMainWin> openWindow()
@@ -107,7 +124,7 @@ void whileAboutIsOpen(const TOBXMainWin &window, const std::function<bool(AboutD
             dialog->reject();
     });
     ticker.start(10);
-    action(window, "action_About")->trigger();   // returns once the dialog is closed
+    action(window, "action_About")->trigger(); // returns once the dialog is closed
 }
 
 } // namespace
@@ -158,8 +175,8 @@ private:
     bool send(const QByteArray &datagram, QUdpSocket *from = nullptr);
     bool deliver(const TOBXMainWin &window, QList<StatusDatagram> reports);
 
-    QUdpSocket sender;    // ephemeral port on loopback
-    quint32 serial = 0;   // build number that marks the last delivered report
+    QUdpSocket sender;  // ephemeral port on loopback
+    quint32 serial = 0; // build number that marks the last delivered report
 };
 
 void TestTOBXMainWin::initTestCase()
@@ -212,26 +229,23 @@ void TestTOBXMainWin::startState()
     QStringList titles;
     for (const QAction *entry : window->menuBar()->actions())
         titles << entry->text();
-    QCOMPARE(titles, (QStringList{"&Datei", "&Anzeige", "&Hilfe"}));
-    QCOMPARE(entries(window->findChild<QMenu *>("menu_Datei")), QStringList{"&Beenden"});
+    QCOMPARE(titles, (QStringList {"&Datei", "&Anzeige", "&Hilfe"}));
+    QCOMPARE(entries(window->findChild<QMenu *>("menu_Datei")), QStringList {"&Beenden"});
     QCOMPARE(entries(window->findChild<QMenu *>("menu_Anzeige")),
-             (QStringList{"SNR-&Graph anzeigen", "&Status anzeigen", "--",
-                          "&Automatische Skalierung", "&Immer im Vordergrund"}));
-    QCOMPARE(entries(window->findChild<QMenu *>("menu_Hilfe")), QStringList{"Ü&ber..."});
+             (QStringList {"SNR-&Graph anzeigen", "&Status anzeigen", "--", "&Automatische Skalierung",
+                           "&Immer im Vordergrund"}));
+    QCOMPARE(entries(window->findChild<QMenu *>("menu_Hilfe")), QStringList {"Ü&ber..."});
     QCOMPARE(action(*window, "action_Quit")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
 
     // "&Status anzeigen" is the only checked entry; four are checkable.
-    const struct {
+    const struct
+    {
         const char *name;
         bool checkable;
         bool checked;
     } switches[] = {
-        {"action_Quit", false, false},
-        {"action_AutoScale", true, false},
-        {"action_SNR", true, false},
-        {"action_Status", true, true},
-        {"action_About", false, false},
-        {"action_AlwaysOnTop", true, false},
+        {"action_Quit", false, false}, {"action_AutoScale", true, false}, {"action_SNR", true, false},
+        {"action_Status", true, true}, {"action_About", false, false},    {"action_AlwaysOnTop", true, false},
     };
     for (const auto &expected : switches) {
         const QAction *entry = action(*window, expected.name);
@@ -243,7 +257,8 @@ void TestTOBXMainWin::startState()
     QVERIFY(window->findChild<QGroupBox *>("boxVolume")->isVisible());
     QVERIFY(window->findChild<QGroupBox *>("boxStatus")->isVisible());
 
-    const struct {
+    const struct
+    {
         const char *name;
         const char *title;
         double xMin;
@@ -331,9 +346,7 @@ void TestTOBXMainWin::ctrlQEndsEventLoopWithZero()
     QApplication::setActiveWindow(window.get());
     QVERIFY(QTest::qWaitForWindowActive(window.get()));
 
-    QTimer::singleShot(0, window.get(), [&window] {
-        QTest::keyClick(window.get(), Qt::Key_Q, Qt::ControlModifier);
-    });
+    QTimer::singleShot(0, window.get(), [&window] { QTest::keyClick(window.get(), Qt::Key_Q, Qt::ControlModifier); });
     // Ends a loop that the shortcut failed to end, so the test fails instead
     // of hanging; stopped with this test so it cannot end a later loop.
     QTimer guard;
@@ -352,52 +365,85 @@ void TestTOBXMainWin::panelText_data()
 
     const quint64 max64 = ~quint64(0);
 
-    QTest::newRow("1 MiB minus 1 byte") << QByteArray(StatusDatagram().totalTx(1048575)) << "totalTxBytes" << "0 MiB";
-    QTest::newRow("exactly 1 MiB") << QByteArray(StatusDatagram().totalRx(1048576)) << "totalRxBytes" << "1 MiB";
-    QTest::newRow("4 MiB minus 1 byte") << QByteArray(StatusDatagram().unbilledTx(4 * 1048576 - 1)) << "unbilledTxBytes" << "3 MiB";
-    QTest::newRow("largest counter") << QByteArray(StatusDatagram().openRx(max64)) << "openRxBytes" << "17592186044415 MiB";
+    QTest::newRow("1 MiB minus 1 byte") << QByteArray(StatusDatagram().totalTx(1048575)) << "totalTxBytes"
+                                        << "0 MiB";
+    QTest::newRow("exactly 1 MiB") << QByteArray(StatusDatagram().totalRx(1048576)) << "totalRxBytes"
+                                   << "1 MiB";
+    QTest::newRow("4 MiB minus 1 byte") << QByteArray(StatusDatagram().unbilledTx(4 * 1048576 - 1)) << "unbilledTxBytes"
+                                        << "3 MiB";
+    QTest::newRow("largest counter") << QByteArray(StatusDatagram().openRx(max64)) << "openRxBytes"
+                                     << "17592186044415 MiB";
     QTest::newRow("halves add up to 1 MiB")
-        << QByteArray(StatusDatagram().totalTx(524288).totalRx(524288)) << "totalSumBytes" << "1 MiB";
+        << QByteArray(StatusDatagram().totalTx(524288).totalRx(524288)) << "totalSumBytes"
+        << "1 MiB";
     QTest::newRow("half is not yet a MiB")
-        << QByteArray(StatusDatagram().totalTx(524288).totalRx(524287)) << "totalSumBytes" << "0 MiB";
+        << QByteArray(StatusDatagram().totalTx(524288).totalRx(524287)) << "totalSumBytes"
+        << "0 MiB";
     // The plain 64-bit sum wraps to 2^64 - 2 and would show 17592186044415.
     QTest::newRow("sum beyond 2^64, total")
-        << QByteArray(StatusDatagram().totalTx(max64).totalRx(max64)) << "totalSumBytes" << "35184372088831 MiB";
+        << QByteArray(StatusDatagram().totalTx(max64).totalRx(max64)) << "totalSumBytes"
+        << "35184372088831 MiB";
     QTest::newRow("sum beyond 2^64, unbilled")
-        << QByteArray(StatusDatagram().unbilledTx(max64).unbilledRx(1)) << "unbilledSumBytes" << "17592186044416 MiB";
-    QTest::newRow("sum, session")
-        << QByteArray(StatusDatagram().openTx(3 * 1048576).openRx(5 * 1048576)) << "openSumBytes" << "8 MiB";
+        << QByteArray(StatusDatagram().unbilledTx(max64).unbilledRx(1)) << "unbilledSumBytes"
+        << "17592186044416 MiB";
+    QTest::newRow("sum, session") << QByteArray(StatusDatagram().openTx(3 * 1048576).openRx(5 * 1048576))
+                                  << "openSumBytes"
+                                  << "8 MiB";
 
-    QTest::newRow("signal") << QByteArray(StatusDatagram().rssi(-75).noise(-90)) << "rssi" << "-75 dBm";
-    QTest::newRow("noise") << QByteArray(StatusDatagram().rssi(-75).noise(-90)) << "noise" << "-90 dBm";
-    QTest::newRow("snr 15") << QByteArray(StatusDatagram().rssi(-75).noise(-90)) << "snr" << "15 dBm";
-    QTest::newRow("snr -15") << QByteArray(StatusDatagram().rssi(-90).noise(-75)) << "snr" << "-15 dBm";
-    QTest::newRow("snr extremes") << QByteArray(StatusDatagram().rssi(127).noise(-128)) << "snr" << "255 dBm";
+    QTest::newRow("signal") << QByteArray(StatusDatagram().rssi(-75).noise(-90)) << "rssi"
+                            << "-75 dBm";
+    QTest::newRow("noise") << QByteArray(StatusDatagram().rssi(-75).noise(-90)) << "noise"
+                           << "-90 dBm";
+    QTest::newRow("snr 15") << QByteArray(StatusDatagram().rssi(-75).noise(-90)) << "snr"
+                            << "15 dBm";
+    QTest::newRow("snr -15") << QByteArray(StatusDatagram().rssi(-90).noise(-75)) << "snr"
+                             << "-15 dBm";
+    QTest::newRow("snr extremes") << QByteArray(StatusDatagram().rssi(127).noise(-128)) << "snr"
+                                  << "255 dBm";
 
-    QTest::newRow("rate 0") << QByteArray(StatusDatagram().rateByte(0)) << "rate" << "0 MBit/s";
-    QTest::newRow("rate 0.5") << QByteArray(StatusDatagram().rateByte(1)) << "rate" << "0.5 MBit/s";
-    QTest::newRow("rate 5.5") << QByteArray(StatusDatagram().rateByte(11)) << "rate" << "5.5 MBit/s";
-    QTest::newRow("rate 54") << QByteArray(StatusDatagram().rateByte(108)) << "rate" << "54 MBit/s";
-    QTest::newRow("rate 127.5") << QByteArray(StatusDatagram().rateByte(255)) << "rate" << "127.5 MBit/s";
+    QTest::newRow("rate 0") << QByteArray(StatusDatagram().rateByte(0)) << "rate"
+                            << "0 MBit/s";
+    QTest::newRow("rate 0.5") << QByteArray(StatusDatagram().rateByte(1)) << "rate"
+                              << "0.5 MBit/s";
+    QTest::newRow("rate 5.5") << QByteArray(StatusDatagram().rateByte(11)) << "rate"
+                              << "5.5 MBit/s";
+    QTest::newRow("rate 54") << QByteArray(StatusDatagram().rateByte(108)) << "rate"
+                             << "54 MBit/s";
+    QTest::newRow("rate 127.5") << QByteArray(StatusDatagram().rateByte(255)) << "rate"
+                                << "127.5 MBit/s";
 
-    QTest::newRow("uptime 0") << QByteArray(StatusDatagram().uptime(0)) << "uptime" << "0 Tage, 00:00:00";
-    QTest::newRow("uptime 86399") << QByteArray(StatusDatagram().uptime(86399)) << "uptime" << "0 Tage, 23:59:59";
-    QTest::newRow("uptime 90061") << QByteArray(StatusDatagram().uptime(90061)) << "uptime" << "1 Tage, 01:01:01";
-    QTest::newRow("uptime max") << QByteArray(StatusDatagram().uptime(4294967295u)) << "uptime" << "49710 Tage, 06:28:15";
+    QTest::newRow("uptime 0") << QByteArray(StatusDatagram().uptime(0)) << "uptime"
+                              << "0 Tage, 00:00:00";
+    QTest::newRow("uptime 86399") << QByteArray(StatusDatagram().uptime(86399)) << "uptime"
+                                  << "0 Tage, 23:59:59";
+    QTest::newRow("uptime 90061") << QByteArray(StatusDatagram().uptime(90061)) << "uptime"
+                                  << "1 Tage, 01:01:01";
+    QTest::newRow("uptime max") << QByteArray(StatusDatagram().uptime(4294967295u)) << "uptime"
+                                << "49710 Tage, 06:28:15";
 
-    QTest::newRow("channel 255") << QByteArray(StatusDatagram().channel(255)) << "channel" << "255";
-    QTest::newRow("build unsigned") << QByteArray(StatusDatagram().buildNo(4294967295u)) << "buildNo" << "4294967295";
-    QTest::newRow("user") << QByteArray(StatusDatagram().username("hans  \x01")) << "username" << "hans  \x01";
-    QTest::newRow("state Latin-1") << QByteArray(StatusDatagram().state("verbunden \xe4")) << "state" << "verbunden ä";
-    QTest::newRow("ssid") << QByteArray(StatusDatagram().ssid("Funknetz")) << "ssid" << "Funknetz";
-    QTest::newRow("bssid") << QByteArray(StatusDatagram().bssid(QByteArray::fromHex("001a2b3c4d5e")))
-                           << "bssid" << "00:1a:2b:3c:4d:5e";
-    QTest::newRow("public ip") << QByteArray(StatusDatagram().publicIP(QByteArray::fromHex("0a000001"))) << "publicIP" << "10.0.0.1";
+    QTest::newRow("channel 255") << QByteArray(StatusDatagram().channel(255)) << "channel"
+                                 << "255";
+    QTest::newRow("build unsigned") << QByteArray(StatusDatagram().buildNo(4294967295u)) << "buildNo"
+                                    << "4294967295";
+    QTest::newRow("user") << QByteArray(StatusDatagram().username("hans  \x01")) << "username"
+                          << "hans  \x01";
+    QTest::newRow("state Latin-1") << QByteArray(StatusDatagram().state("verbunden \xe4")) << "state"
+                                   << "verbunden ä";
+    QTest::newRow("ssid") << QByteArray(StatusDatagram().ssid("Funknetz")) << "ssid"
+                          << "Funknetz";
+    QTest::newRow("bssid") << QByteArray(StatusDatagram().bssid(QByteArray::fromHex("001a2b3c4d5e"))) << "bssid"
+                           << "00:1a:2b:3c:4d:5e";
+    QTest::newRow("public ip") << QByteArray(StatusDatagram().publicIP(QByteArray::fromHex("0a000001"))) << "publicIP"
+                               << "10.0.0.1";
 
-    QTest::newRow("hardware 1") << QByteArray(StatusDatagram().hwRev('1')) << "hwRev" << "WRT54G V1";
-    QTest::newRow("hardware 2") << QByteArray(StatusDatagram().hwRev('2')) << "hwRev" << "WRT54G >=V2";
-    QTest::newRow("hardware ?") << QByteArray(StatusDatagram().hwRev('?')) << "hwRev" << "Störung";
-    QTest::newRow("hardware u") << QByteArray(StatusDatagram().hwRev('u')) << "hwRev" << "unbekannt";
+    QTest::newRow("hardware 1") << QByteArray(StatusDatagram().hwRev('1')) << "hwRev"
+                                << "WRT54G V1";
+    QTest::newRow("hardware 2") << QByteArray(StatusDatagram().hwRev('2')) << "hwRev"
+                                << "WRT54G >=V2";
+    QTest::newRow("hardware ?") << QByteArray(StatusDatagram().hwRev('?')) << "hwRev"
+                                << "Störung";
+    QTest::newRow("hardware u") << QByteArray(StatusDatagram().hwRev('u')) << "hwRev"
+                                << "unbekannt";
 }
 
 void TestTOBXMainWin::panelText()
@@ -444,10 +490,12 @@ void TestTOBXMainWin::markupFromNetworkShowsLiterally_data()
     QTest::addColumn<QString>("label");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("user") << QByteArray(StatusDatagram().username("<b>fett</b>")) << "username" << "<b>fett</b>";
-    QTest::newRow("state") << QByteArray(StatusDatagram().state("<i>Verbunden</i>")) << "state" << "<i>Verbunden</i>";
-    QTest::newRow("ssid") << QByteArray(StatusDatagram().ssid("<img src=\"/etc/x.png\">"))
-                          << "ssid" << "<img src=\"/etc/x.png\">";
+    QTest::newRow("user") << QByteArray(StatusDatagram().username("<b>fett</b>")) << "username"
+                          << "<b>fett</b>";
+    QTest::newRow("state") << QByteArray(StatusDatagram().state("<i>Verbunden</i>")) << "state"
+                           << "<i>Verbunden</i>";
+    QTest::newRow("ssid") << QByteArray(StatusDatagram().ssid("<img src=\"/etc/x.png\">")) << "ssid"
+                          << "<img src=\"/etc/x.png\">";
 }
 
 void TestTOBXMainWin::markupFromNetworkShowsLiterally()
@@ -489,8 +537,8 @@ void TestTOBXMainWin::queuedDatagramsHandledInOneNotification()
     const Plotter *rx = chart(*window, "plotRX");
     const Plotter *snr = chart(*window, "plotSNR");
     QCOMPARE(xs(rx->series()), ages(4));
-    QCOMPARE(ys(rx->series()), (QList<double>{100, 100, 100, 400}));
-    QCOMPARE(ys(snr->series()), (QList<double>{30, 30, 30, 20}));
+    QCOMPARE(ys(rx->series()), (QList<double> {100, 100, 100, 400}));
+    QCOMPARE(ys(snr->series()), (QList<double> {30, 30, 30, 20}));
     QCOMPARE(label(*window, "username")->text(), QStringLiteral("zweiter"));
     QCOMPARE(label(*window, "buildNo")->text(), QStringLiteral("4"));
 
@@ -522,7 +570,7 @@ void TestTOBXMainWin::manyQueuedDatagramsLeaveTheEventLoopTurns()
     QList<QPair<int, QList<double>>> seen;
     QTimer observer;
     connect(&observer, &QTimer::timeout, [&] {
-        const int shown = buildNo->text().toInt();   // 0 for "-"
+        const int shown = buildNo->text().toInt(); // 0 for "-"
         if (seen.isEmpty() || seen.last().first != shown)
             seen.append({shown, ys(snr->series())});
     });
@@ -556,8 +604,7 @@ void TestTOBXMainWin::heldPortLeavesWindowOpenAndSilent()
 
     // Any message fails the test, except the offscreen platform's own note
     // about size hints, which every shown window produces there.
-    QTest::failOnWarning(QRegularExpression(
-        QStringLiteral("^(?!This plugin does not support propagateSizeHints)")));
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("^(?!This plugin does not support propagateSizeHints)")));
     const auto window = openWindow();
     QVERIFY(window);
     QVERIFY(window->isVisible());
@@ -580,14 +627,14 @@ void TestTOBXMainWin::historiesStartAtAgeZero()
     const Plotter *snr = chart(*window, "plotSNR");
 
     QVERIFY(deliver(*window, {StatusDatagram().rxRate(1000).txRate(2000).rssi(-60).noise(-90)}));
-    QCOMPARE(rx->series(), (PointSeries{{0, 1000}}));
-    QCOMPARE(tx->series(), (PointSeries{{0, 2000}}));
-    QCOMPARE(snr->series(), (PointSeries{{0, 30}}));
+    QCOMPARE(rx->series(), (PointSeries {{0, 1000}}));
+    QCOMPARE(tx->series(), (PointSeries {{0, 2000}}));
+    QCOMPARE(snr->series(), (PointSeries {{0, 30}}));
 
     QVERIFY(deliver(*window, {StatusDatagram().rxRate(3000).txRate(4000).rssi(-70).noise(-90)}));
-    QCOMPARE(rx->series(), (PointSeries{{-1, 1000}, {0, 3000}}));
-    QCOMPARE(tx->series(), (PointSeries{{-1, 2000}, {0, 4000}}));
-    QCOMPARE(snr->series(), (PointSeries{{-1, 30}, {0, 20}}));
+    QCOMPARE(rx->series(), (PointSeries {{-1, 1000}, {0, 3000}}));
+    QCOMPARE(tx->series(), (PointSeries {{-1, 2000}, {0, 4000}}));
+    QCOMPARE(snr->series(), (PointSeries {{-1, 30}, {0, 20}}));
 }
 
 void TestTOBXMainWin::historiesKeepTheirLimits()
@@ -641,7 +688,8 @@ void TestTOBXMainWin::plottedValue_data()
     QTest::addColumn<QString>("chart");
     QTest::addColumn<double>("value");
 
-    QTest::newRow("largest receive rate") << QByteArray(StatusDatagram().rxRate(4294967295u)) << "plotRX" << 4294967295.0;
+    QTest::newRow("largest receive rate")
+        << QByteArray(StatusDatagram().rxRate(4294967295u)) << "plotRX" << 4294967295.0;
     QTest::newRow("largest send rate") << QByteArray(StatusDatagram().txRate(4294967295u)) << "plotTX" << 4294967295.0;
     QTest::newRow("snr 30") << QByteArray(StatusDatagram().rssi(-60).noise(-90)) << "plotSNR" << 30.0;
     QTest::newRow("snr -5") << QByteArray(StatusDatagram().rssi(-95).noise(-90)) << "plotSNR" << -5.0;
@@ -670,9 +718,9 @@ void TestTOBXMainWin::rejectedBeforeFirstReportPlotsNewRecord()
     QVERIFY(send(StatusDatagram().rxRate(5000).txRate(6000).rssi(-50).noise(-90).tag(0x0102)));
     QVERIFY(QMetaObject::invokeMethod(window.get(), "newUdpData"));
 
-    QCOMPARE(chart(*window, "plotRX")->series(), (PointSeries{{0, 0}}));
-    QCOMPARE(chart(*window, "plotTX")->series(), (PointSeries{{0, 0}}));
-    QCOMPARE(chart(*window, "plotSNR")->series(), (PointSeries{{0, 0}}));
+    QCOMPARE(chart(*window, "plotRX")->series(), (PointSeries {{0, 0}}));
+    QCOMPARE(chart(*window, "plotTX")->series(), (PointSeries {{0, 0}}));
+    QCOMPARE(chart(*window, "plotSNR")->series(), (PointSeries {{0, 0}}));
     // The panels now show the new record instead of "-".
     QCOMPARE(label(*window, "totalSumBytes")->text(), QStringLiteral("0 MiB"));
     QCOMPARE(label(*window, "uptime")->text(), QStringLiteral("0 Tage, 00:00:00"));
@@ -687,11 +735,11 @@ void TestTOBXMainWin::autoScale_data()
     QTest::addColumn<double>("snrHigh");
 
     QTest::newRow("rates below the floor, snr 12 to 27")
-        << QList<quint32>{100, 10239, 0} << QList<int>{20, 12, 27, 15} << 10240.0 << 12.0 << 27.0;
+        << QList<quint32> {100, 10239, 0} << QList<int> {20, 12, 27, 15} << 10240.0 << 12.0 << 27.0;
     QTest::newRow("largest rate 50000, snr all 20")
-        << QList<quint32>{20000, 50000, 3000} << QList<int>{20, 20, 20} << 50000.0 << 20.0 << 20.0;
+        << QList<quint32> {20000, 50000, 3000} << QList<int> {20, 20, 20} << 50000.0 << 20.0 << 20.0;
     QTest::newRow("one rate 10241, negative snr")
-        << QList<quint32>{10241} << QList<int>{-7} << 10241.0 << -7.0 << -7.0;
+        << QList<quint32> {10241} << QList<int> {-7} << 10241.0 << -7.0 << -7.0;
 }
 
 void TestTOBXMainWin::autoScale()
@@ -709,11 +757,10 @@ void TestTOBXMainWin::autoScale()
     const Plotter *snr = chart(*window, "plotSNR");
     QAction *autoScale = action(*window, "action_AutoScale");
     const auto ranges = [&] {
-        return QList<double>{rx->verticalScale().min, rx->verticalScale().max,
-                             tx->verticalScale().min, tx->verticalScale().max,
-                             snr->verticalScale().min, snr->verticalScale().max};
+        return QList<double> {rx->verticalScale().min, rx->verticalScale().max,  tx->verticalScale().min,
+                              tx->verticalScale().max, snr->verticalScale().min, snr->verticalScale().max};
     };
-    const QList<double> fixed{0, 409600, 0, 409600, 0, 30};
+    const QList<double> fixed {0, 409600, 0, 409600, 0, 30};
 
     // Fill the histories first (rates on both charts), then switch it on:
     // nothing rescales until the next report.
@@ -731,7 +778,7 @@ void TestTOBXMainWin::autoScale()
 
     // Repeating the last report leaves the kept extremes as they are.
     QVERIFY(deliver(*window, {reports.last()}));
-    QCOMPARE(ranges(), (QList<double>{0, rateTop, 0, rateTop, snrLow, snrHigh}));
+    QCOMPARE(ranges(), (QList<double> {0, rateTop, 0, rateTop, snrLow, snrHigh}));
     QCOMPARE(rx->verticalScale().unit, UnitBytePerSecond);
     QCOMPARE(snr->verticalScale().unit, UnitDBm);
 
@@ -813,7 +860,7 @@ void TestTOBXMainWin::aboutIsBuiltAfreshEachTime()
         return true;
     });
     QCOMPARE(firstSize, QSize(338, 276));
-    QVERIFY(first.isNull());   // destroyed when the menu entry returned
+    QVERIFY(first.isNull()); // destroyed when the menu entry returned
 
     QPointer<AboutDlg> second;
     QSize secondSize;
@@ -841,8 +888,8 @@ void TestTOBXMainWin::reportsUpdateWindowBehindAbout()
             sent = send(StatusDatagram().username("dahinter").rxRate(777));
             return false;
         }
-        updatedWhileOpen = label(*window, "username")->text() == QLatin1String("dahinter")
-            && chart(*window, "plotRX")->series() == PointSeries{{0, 777}};
+        updatedWhileOpen = label(*window, "username")->text() == QLatin1String("dahinter") &&
+            chart(*window, "plotRX")->series() == PointSeries {{0, 777}};
         return updatedWhileOpen;
     });
     QVERIFY(sent);

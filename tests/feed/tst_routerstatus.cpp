@@ -13,25 +13,27 @@ namespace {
 QByteArray validDatagram()
 {
     QByteArray d(RouterStatus::DatagramSize, '\0');
-    auto put = [&d](int offset, const QByteArray &bytes) { d.replace(offset, bytes.size(), bytes); };
+    auto put = [&d](int offset, const QByteArray &bytes) {
+        d.replace(offset, bytes.size(), bytes);
+    };
     put(0, QByteArray::fromHex("0201"));
-    put(2, QByteArray::fromHex("0001e240"));          // build 123456
+    put(2, QByteArray::fromHex("0001e240")); // build 123456
     put(6, "2");
     put(7, QByteArray::fromHex("5a"));
     put(8, "alice");
     put(25, "Connected");
-    put(42, QByteArray::fromHex("00015f91"));         // 90001 s
+    put(42, QByteArray::fromHex("00015f91")); // 90001 s
     put(46, QByteArray::fromHex("0000000000000001"));
     put(54, QByteArray::fromHex("0000000000000002"));
     put(62, QByteArray::fromHex("0000000000000003"));
     put(70, QByteArray::fromHex("0000000000000004"));
     put(78, QByteArray::fromHex("0000000000000005"));
     put(86, QByteArray::fromHex("0000000000000006"));
-    put(94, QByteArray::fromHex("00001000"));         // 4096 B/s
-    put(98, QByteArray::fromHex("00002000"));         // 8192 B/s
+    put(94, QByteArray::fromHex("00001000")); // 4096 B/s
+    put(98, QByteArray::fromHex("00002000")); // 8192 B/s
     put(102, "HomeNet");
     put(135, QByteArray::fromHex("001a2b3c4d5e"));
-    put(141, QByteArray::fromHex("06b5a66c"));        // channel 6, -75, -90, 54 Mbit/s
+    put(141, QByteArray::fromHex("06b5a66c")); // channel 6, -75, -90, 54 Mbit/s
     put(145, QByteArray::fromHex("c0a80001"));
     return d;
 }
@@ -45,26 +47,46 @@ QByteArray patched(int offset, const QByteArray &bytes)
 
 QString field(const RouterStatus &s, const QString &name)
 {
-    if (name == "buildNo") return QString::number(s.buildNo);
-    if (name == "hwRev") return QString(QLatin1Char(s.hwRev));
-    if (name == "username") return s.username;
-    if (name == "state") return s.state;
-    if (name == "uptime") return QString::number(s.uptime);
-    if (name == "totalTxBytes") return QString::number(s.totalTxBytes);
-    if (name == "totalRxBytes") return QString::number(s.totalRxBytes);
-    if (name == "unbilledTxBytes") return QString::number(s.unbilledTxBytes);
-    if (name == "unbilledRxBytes") return QString::number(s.unbilledRxBytes);
-    if (name == "openTxBytes") return QString::number(s.openTxBytes);
-    if (name == "openRxBytes") return QString::number(s.openRxBytes);
-    if (name == "currentTxRate") return QString::number(s.currentTxRate);
-    if (name == "currentRxRate") return QString::number(s.currentRxRate);
-    if (name == "ssid") return s.ssid;
-    if (name == "bssid") return s.bssid;
-    if (name == "channel") return QString::number(s.channel);
-    if (name == "rssi") return QString::number(s.rssi);
-    if (name == "noise") return QString::number(s.noise);
-    if (name == "rate") return QString::number(s.rate);
-    if (name == "publicIP") return s.publicIP;
+    if (name == "buildNo")
+        return QString::number(s.buildNo);
+    if (name == "hwRev")
+        return QString(QLatin1Char(s.hwRev));
+    if (name == "username")
+        return s.username;
+    if (name == "state")
+        return s.state;
+    if (name == "uptime")
+        return QString::number(s.uptime);
+    if (name == "totalTxBytes")
+        return QString::number(s.totalTxBytes);
+    if (name == "totalRxBytes")
+        return QString::number(s.totalRxBytes);
+    if (name == "unbilledTxBytes")
+        return QString::number(s.unbilledTxBytes);
+    if (name == "unbilledRxBytes")
+        return QString::number(s.unbilledRxBytes);
+    if (name == "openTxBytes")
+        return QString::number(s.openTxBytes);
+    if (name == "openRxBytes")
+        return QString::number(s.openRxBytes);
+    if (name == "currentTxRate")
+        return QString::number(s.currentTxRate);
+    if (name == "currentRxRate")
+        return QString::number(s.currentRxRate);
+    if (name == "ssid")
+        return s.ssid;
+    if (name == "bssid")
+        return s.bssid;
+    if (name == "channel")
+        return QString::number(s.channel);
+    if (name == "rssi")
+        return QString::number(s.rssi);
+    if (name == "noise")
+        return QString::number(s.noise);
+    if (name == "rate")
+        return QString::number(s.rate);
+    if (name == "publicIP")
+        return s.publicIP;
     qFatal("unknown field %s", qPrintable(name));
 }
 
@@ -91,9 +113,9 @@ private slots:
 void TestRouterStatus::newRecordIsEmpty()
 {
     const RouterStatus s;
-    for (const char *name : {"buildNo", "uptime", "totalTxBytes", "totalRxBytes", "unbilledTxBytes",
-                             "unbilledRxBytes", "openTxBytes", "openRxBytes", "currentTxRate",
-                             "currentRxRate", "channel", "rssi", "noise", "rate"})
+    for (const char *name :
+         {"buildNo", "uptime", "totalTxBytes", "totalRxBytes", "unbilledTxBytes", "unbilledRxBytes", "openTxBytes",
+          "openRxBytes", "currentTxRate", "currentRxRate", "channel", "rssi", "noise", "rate"})
         QCOMPARE(field(s, name), QStringLiteral("0"));
     QCOMPARE(s.hwRev, '\0');
     QVERIFY(s.username.isEmpty() && s.state.isEmpty() && s.ssid.isEmpty());
@@ -138,54 +160,61 @@ void TestRouterStatus::decodesField_data()
     const QByteArray sixteen(16, 'u');
     QTest::newRow("user name of 16 bytes, byte 24 dropped")
         << patched(8, sixteen + 'X') << "username" << QString(sixteen);
-    QTest::newRow("state of 16 bytes, byte 41 dropped")
-        << patched(25, sixteen + 'X') << "state" << QString(sixteen);
+    QTest::newRow("state of 16 bytes, byte 41 dropped") << patched(25, sixteen + 'X') << "state" << QString(sixteen);
     QTest::newRow("ssid of 32 bytes, byte 134 dropped")
         << patched(102, QByteArray(32, 's') + 'X') << "ssid" << QString(32, 's');
     QTest::newRow("text area starting with zero is empty")
         << patched(8, QByteArray("\0abc", 4)) << "username" << QString();
-    QTest::newRow("text ends at its first zero byte")
-        << patched(25, QByteArray("up\0down", 7)) << "state" << "up";
-    QTest::newRow("byte 0xE4 is U+00E4")
-        << patched(102, QByteArray("\xe4-Netz", 7)) << "ssid" << QString::fromUtf8("ä-Netz");
-    QTest::newRow("spaces and control characters stay")
-        << patched(8, QByteArray(" a\tb ", 5) + '\0') << "username" << " a\tb ";
-    QTest::newRow("markup is kept as it came")
-        << patched(8, QByteArray("<b>x</b>") + '\0') << "username" << "<b>x</b>";
-    QTest::newRow("bssid is lower-case hex")
-        << patched(135, QByteArray::fromHex("ABCDEF012345")) << "bssid" << "ab:cd:ef:01:23:45";
-    QTest::newRow("bssid of zeros")
-        << patched(135, QByteArray(6, '\0')) << "bssid" << "00:00:00:00:00:00";
-    QTest::newRow("signal 0xB5 is -75") << patched(142, "\xb5") << "rssi" << "-75";
-    QTest::newRow("signal 0x7F is 127") << patched(142, "\x7f") << "rssi" << "127";
-    QTest::newRow("noise 0xA6 is -90") << patched(143, "\xa6") << "noise" << "-90";
-    QTest::newRow("noise 0x80 is -128") << patched(143, "\x80") << "noise" << "-128";
-    QTest::newRow("channel 0xFF is 255") << patched(141, "\xff") << "channel" << "255";
-    QTest::newRow("channel 0") << patched(141, QByteArray(1, '\0')) << "channel" << "0";
-    QTest::newRow("rate byte 108") << patched(144, "\x6c") << "rate" << "54000";
-    QTest::newRow("rate byte 255") << patched(144, "\xff") << "rate" << "127500";
-    QTest::newRow("counter high half")
-        << patched(46, QByteArray::fromHex("0000000100000000")) << "totalTxBytes" << "4294967296";
-    QTest::newRow("counter all ones")
-        << patched(86, QByteArray(8, '\xff')) << "openRxBytes" << "18446744073709551615";
-    QTest::newRow("counter byte order")
-        << patched(70, QByteArray::fromHex("0102030405060708")) << "unbilledRxBytes"
-        << QString::number(0x0102030405060708ull);
-    QTest::newRow("build all ones")
-        << patched(2, QByteArray(4, '\xff')) << "buildNo" << "4294967295";
-    QTest::newRow("uptime all ones")
-        << patched(42, QByteArray(4, '\xff')) << "uptime" << "4294967295";
-    QTest::newRow("receive rate all ones")
-        << patched(98, QByteArray(4, '\xff')) << "currentRxRate" << "4294967295";
-    QTest::newRow("send rate byte order")
-        << patched(94, QByteArray::fromHex("01020304")) << "currentTxRate" << "16909060";
-    QTest::newRow("address 10.0.0.1")
-        << patched(145, QByteArray::fromHex("0a000001")) << "publicIP" << "10.0.0.1";
-    QTest::newRow("address 0.0.0.0")
-        << patched(145, QByteArray(4, '\0')) << "publicIP" << "0.0.0.0";
-    QTest::newRow("address 255.255.255.255")
-        << patched(145, QByteArray(4, '\xff')) << "publicIP" << "255.255.255.255";
-    QTest::newRow("hardware revision as received") << patched(6, "?") << "hwRev" << "?";
+    QTest::newRow("text ends at its first zero byte") << patched(25, QByteArray("up\0down", 7)) << "state"
+                                                      << "up";
+    QTest::newRow("byte 0xE4 is U+00E4") << patched(102, QByteArray("\xe4-Netz", 7)) << "ssid"
+                                         << QString::fromUtf8("ä-Netz");
+    QTest::newRow("spaces and control characters stay") << patched(8, QByteArray(" a\tb ", 5) + '\0') << "username"
+                                                        << " a\tb ";
+    QTest::newRow("markup is kept as it came") << patched(8, QByteArray("<b>x</b>") + '\0') << "username"
+                                               << "<b>x</b>";
+    QTest::newRow("bssid is lower-case hex") << patched(135, QByteArray::fromHex("ABCDEF012345")) << "bssid"
+                                             << "ab:cd:ef:01:23:45";
+    QTest::newRow("bssid of zeros") << patched(135, QByteArray(6, '\0')) << "bssid"
+                                    << "00:00:00:00:00:00";
+    QTest::newRow("signal 0xB5 is -75") << patched(142, "\xb5") << "rssi"
+                                        << "-75";
+    QTest::newRow("signal 0x7F is 127") << patched(142, "\x7f") << "rssi"
+                                        << "127";
+    QTest::newRow("noise 0xA6 is -90") << patched(143, "\xa6") << "noise"
+                                       << "-90";
+    QTest::newRow("noise 0x80 is -128") << patched(143, "\x80") << "noise"
+                                        << "-128";
+    QTest::newRow("channel 0xFF is 255") << patched(141, "\xff") << "channel"
+                                         << "255";
+    QTest::newRow("channel 0") << patched(141, QByteArray(1, '\0')) << "channel"
+                               << "0";
+    QTest::newRow("rate byte 108") << patched(144, "\x6c") << "rate"
+                                   << "54000";
+    QTest::newRow("rate byte 255") << patched(144, "\xff") << "rate"
+                                   << "127500";
+    QTest::newRow("counter high half") << patched(46, QByteArray::fromHex("0000000100000000")) << "totalTxBytes"
+                                       << "4294967296";
+    QTest::newRow("counter all ones") << patched(86, QByteArray(8, '\xff')) << "openRxBytes"
+                                      << "18446744073709551615";
+    QTest::newRow("counter byte order") << patched(70, QByteArray::fromHex("0102030405060708")) << "unbilledRxBytes"
+                                        << QString::number(0x0102030405060708ull);
+    QTest::newRow("build all ones") << patched(2, QByteArray(4, '\xff')) << "buildNo"
+                                    << "4294967295";
+    QTest::newRow("uptime all ones") << patched(42, QByteArray(4, '\xff')) << "uptime"
+                                     << "4294967295";
+    QTest::newRow("receive rate all ones") << patched(98, QByteArray(4, '\xff')) << "currentRxRate"
+                                           << "4294967295";
+    QTest::newRow("send rate byte order") << patched(94, QByteArray::fromHex("01020304")) << "currentTxRate"
+                                          << "16909060";
+    QTest::newRow("address 10.0.0.1") << patched(145, QByteArray::fromHex("0a000001")) << "publicIP"
+                                      << "10.0.0.1";
+    QTest::newRow("address 0.0.0.0") << patched(145, QByteArray(4, '\0')) << "publicIP"
+                                     << "0.0.0.0";
+    QTest::newRow("address 255.255.255.255") << patched(145, QByteArray(4, '\xff')) << "publicIP"
+                                             << "255.255.255.255";
+    QTest::newRow("hardware revision as received") << patched(6, "?") << "hwRev"
+                                                   << "?";
 }
 
 void TestRouterStatus::decodesField()
@@ -284,7 +313,7 @@ void TestRouterStatus::dumpPrintsEveryField()
 {
     RouterStatus s;
     s.decode(validDatagram());
-    s.buildNo = 4294967295u;              // printed with the signed conversion: -1
+    s.buildNo = 4294967295u; // printed with the signed conversion: -1
     s.totalRxBytes = 18446744073709551615ull;
     s.username = QString::fromLatin1("bob");
 
@@ -300,8 +329,8 @@ void TestRouterStatus::dumpPrintsEveryField()
     close(saved);
 
     capture.seek(0);
-    const QByteArray expected =
-        QByteArray(58, '-') + "\n"
+    const QByteArray expected = QByteArray(58, '-') +
+        "\n"
         "buildNo:         -1\n"
         "hwRev:           2\n"
         "username:        bob\n"

@@ -75,18 +75,26 @@ void TestStatusEncoder::fitsValuesIntoTheirFields_data()
     QTest::addColumn<QString>("expectedBssid");
     QTest::addColumn<QString>("expectedIP");
 
-    QTest::newRow("long name is cut to 16")
-        << QString(20, QLatin1Char('n')) << "00:00:00:00:00:01" << "10.0.0.1"
-        << QString(16, QLatin1Char('n')) << "00:00:00:00:00:01" << "10.0.0.1";
-    QTest::newRow("outside Latin-1 becomes ?")
-        << QString::fromUtf8("a€b") << "AA:BB:CC:DD:EE:FF" << "10.0.0.1"
-        << "a?b" << "aa:bb:cc:dd:ee:ff" << "10.0.0.1";
-    QTest::newRow("unparsable bssid and address are zeros")
-        << "x" << "not a mac" << "example.org"
-        << "x" << "00:00:00:00:00:00" << "0.0.0.0";
-    QTest::newRow("IPv6 address is zeros")
-        << "x" << "" << "::1"
-        << "x" << "00:00:00:00:00:00" << "0.0.0.0";
+    QTest::newRow("long name is cut to 16") << QString(20, QLatin1Char('n')) << "00:00:00:00:00:01"
+                                            << "10.0.0.1" << QString(16, QLatin1Char('n')) << "00:00:00:00:00:01"
+                                            << "10.0.0.1";
+    QTest::newRow("outside Latin-1 becomes ?") << QString::fromUtf8("a€b") << "AA:BB:CC:DD:EE:FF"
+                                               << "10.0.0.1"
+                                               << "a?b"
+                                               << "aa:bb:cc:dd:ee:ff"
+                                               << "10.0.0.1";
+    QTest::newRow("unparsable bssid and address are zeros") << "x"
+                                                            << "not a mac"
+                                                            << "example.org"
+                                                            << "x"
+                                                            << "00:00:00:00:00:00"
+                                                            << "0.0.0.0";
+    QTest::newRow("IPv6 address is zeros") << "x"
+                                           << ""
+                                           << "::1"
+                                           << "x"
+                                           << "00:00:00:00:00:00"
+                                           << "0.0.0.0";
 }
 
 void TestStatusEncoder::fitsValuesIntoTheirFields()

@@ -22,8 +22,7 @@ QFont pixelFont(int pixels)
 }
 
 // The first DejaVu pixel size whose metrics satisfy the predicate, or 0.
-template<typename Predicate>
-int findPixelSize(Predicate predicate)
+template<typename Predicate> int findPixelSize(Predicate predicate)
 {
     for (int pixels = 6; pixels <= 60; ++pixels) {
         if (predicate(QFontMetrics(pixelFont(pixels))))
@@ -84,13 +83,15 @@ void verifyLayout(const PlotScale &s)
     for (int j = 0; j < count; ++j)
         QCOMPARE(s.ticks.at(j).labelSize >= 0, j % interval == 0);
     for (int j = interval; j < count; j += interval)
-        QVERIFY2(end.at(j - interval) < start.at(j), qPrintable(QStringLiteral("labels %1 and %2 touch").arg(j - interval).arg(j)));
+        QVERIFY2(end.at(j - interval) < start.at(j),
+                 qPrintable(QStringLiteral("labels %1 and %2 touch").arg(j - interval).arg(j)));
 
     for (int smaller = 1; smaller < interval; ++smaller) {
         bool touches = false;
         for (int j = smaller; j < count && !touches; j += smaller)
             touches = end.at(j - smaller) >= start.at(j);
-        QVERIFY2(touches, qPrintable(QStringLiteral("interval %1 would have fitted, %2 was taken").arg(smaller).arg(interval)));
+        QVERIFY2(touches,
+                 qPrintable(QStringLiteral("interval %1 would have fitted, %2 was taken").arg(smaller).arg(interval)));
     }
 
     for (int j = 0; j < s.minorTicks.size(); ++j) {
@@ -356,40 +357,33 @@ void TestPlotScale::workedLayouts_data()
     QTest::addColumn<QList<int>>("positions");
     QTest::addColumn<QList<int>>("minorTicks");
 
-    QTest::newRow("-60 to 0 s")
-        << int(UnitSecond) << -60.0 << 0.0 << 6 << 5 << 270 << 1 << "s" << 10.0 << 0 << 6 << -60.0
-        << QList<double> { -60, -50, -40, -30, -20, -10, 0 }
-        << QList<int> { 0, 44, 89, 134, 179, 224, 269 }
-        << QList<int> { 8, 17, 26, 35, 53, 62, 71, 80, 98, 107, 116, 125,
-                        143, 152, 161, 170, 188, 197, 206, 215, 233, 242, 251, 260 };
-    QTest::newRow("0 to 409600 Byte/s")
-        << int(UnitBytePerSecond) << 0.0 << 409600.0 << 13 << 2 << 175 << 0 << "KiByte/s" << 50.0 << 0 << 8 << 0.0
-        << QList<double> { 0, 50, 100, 150, 200, 250, 300, 350, 400 }
-        << QList<int> { 0, 21, 43, 65, 87, 108, 130, 152, 174 }
-        << QList<int> { 10, 32, 54, 76, 97, 119, 141, 163 };
-    QTest::newRow("0 to 30 dBm")
-        << int(UnitDBm) << 0.0 << 30.0 << 13 << 2 << 175 << 0 << "dBm" << 2.5 << 1 << 12 << 0.0
-        << QList<double> { 0, 2.5, 5, 7.5, 10, 12.5, 15, 17.5, 20, 22.5, 25, 27.5, 30 }
-        << QList<int> { 0, 14, 29, 43, 58, 72, 87, 101, 116, 130, 145, 159, 174 }
-        << QList<int> { 7, 21, 36, 50, 65, 79, 94, 108, 123, 137, 152, 166 };
+    QTest::newRow("-60 to 0 s") << int(UnitSecond) << -60.0 << 0.0 << 6 << 5 << 270 << 1 << "s" << 10.0 << 0 << 6
+                                << -60.0 << QList<double> {-60, -50, -40, -30, -20, -10, 0}
+                                << QList<int> {0, 44, 89, 134, 179, 224, 269}
+                                << QList<int> {8,   17,  26,  35,  53,  62,  71,  80,  98,  107, 116, 125,
+                                               143, 152, 161, 170, 188, 197, 206, 215, 233, 242, 251, 260};
+    QTest::newRow("0 to 409600 Byte/s") << int(UnitBytePerSecond) << 0.0 << 409600.0 << 13 << 2 << 175 << 0
+                                        << "KiByte/s" << 50.0 << 0 << 8 << 0.0
+                                        << QList<double> {0, 50, 100, 150, 200, 250, 300, 350, 400}
+                                        << QList<int> {0, 21, 43, 65, 87, 108, 130, 152, 174}
+                                        << QList<int> {10, 32, 54, 76, 97, 119, 141, 163};
+    QTest::newRow("0 to 30 dBm") << int(UnitDBm) << 0.0 << 30.0 << 13 << 2 << 175 << 0 << "dBm" << 2.5 << 1 << 12 << 0.0
+                                 << QList<double> {0, 2.5, 5, 7.5, 10, 12.5, 15, 17.5, 20, 22.5, 25, 27.5, 30}
+                                 << QList<int> {0, 14, 29, 43, 58, 72, 87, 101, 116, 130, 145, 159, 174}
+                                 << QList<int> {7, 21, 36, 50, 65, 79, 94, 108, 123, 137, 152, 166};
     // The minor ticks between min and the first major tick come from the step
     // that starts below min: with min -55 the first step starts at -60.
     QTest::newRow("-55 to 0 s, minor ticks before the first major tick")
         << int(UnitSecond) << -55.0 << 0.0 << 6 << 5 << 270 << 1 << "s" << 10.0 << 0 << 5 << -60.0
-        << QList<double> { -50, -40, -30, -20, -10, 0 }
-        << QList<int> { 24, 73, 122, 171, 220, 269 }
-        << QList<int> { 4, 14, 34, 44, 53, 63, 83, 92, 102, 112, 132, 141, 151, 161,
-                        180, 190, 200, 210, 229, 239, 249, 259 };
-    QTest::newRow("minorCount 1")
-        << int(UnitNone) << 0.0 << 100.0 << 10 << 1 << 101 << 1 << "" << 10.0 << 0 << 10 << 0.0
-        << QList<double> { 0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100 }
-        << QList<int> { 0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100 }
-        << QList<int> {};
-    QTest::newRow("minorCount 0")
-        << int(UnitNone) << 0.0 << 100.0 << 10 << 0 << 101 << 0 << "" << 10.0 << 0 << 10 << 0.0
-        << QList<double> { 0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100 }
-        << QList<int> { 0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100 }
-        << QList<int> {};
+        << QList<double> {-50, -40, -30, -20, -10, 0} << QList<int> {24, 73, 122, 171, 220, 269}
+        << QList<int> {4,   14,  34,  44,  53,  63,  83,  92,  102, 112, 132,
+                       141, 151, 161, 180, 190, 200, 210, 229, 239, 249, 259};
+    QTest::newRow("minorCount 1") << int(UnitNone) << 0.0 << 100.0 << 10 << 1 << 101 << 1 << "" << 10.0 << 0 << 10
+                                  << 0.0 << QList<double> {0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100}
+                                  << QList<int> {0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100} << QList<int> {};
+    QTest::newRow("minorCount 0") << int(UnitNone) << 0.0 << 100.0 << 10 << 0 << 101 << 0 << "" << 10.0 << 0 << 10
+                                  << 0.0 << QList<double> {0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100}
+                                  << QList<int> {0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100} << QList<int> {};
 }
 
 void TestPlotScale::workedLayouts()
@@ -445,19 +439,22 @@ void TestPlotScale::thinningProperties_data()
     QTest::addColumn<int>("horizontal");
     QTest::addColumn<int>("fontPixels");
 
-    struct Range { double min; double max; };
+    struct Range
+    {
+        double min;
+        double max;
+    };
     const Range ranges[] = {
-        { -60, 0 }, { 0, 100 }, { 0, 30 }, { -120, 0 }, { -3.3, 7.9 },
-        { 0, 0.07 }, { -1e6, 1e6 }, { 1e9, 1.5e9 }, { 0.001, 0.002 }, { -99999, -12 },
+        {-60, 0},  {0, 100},    {0, 30},      {-120, 0},      {-3.3, 7.9},
+        {0, 0.07}, {-1e6, 1e6}, {1e9, 1.5e9}, {0.001, 0.002}, {-99999, -12},
     };
     // 0 stands for the application font.
     for (const Range &r : ranges) {
-        for (int majorCount : { 4, 13, 40 }) {
-            for (int length : { 2, 30, 101, 270, 1000 }) {
-                for (int horizontal : { 0, 1 }) {
-                    for (int fontPixels : { 0, 8, 24 }) {
-                        QTest::addRow("%g to %g, %d intervals, %d px, %s, font %d",
-                                      r.min, r.max, majorCount, length,
+        for (int majorCount : {4, 13, 40}) {
+            for (int length : {2, 30, 101, 270, 1000}) {
+                for (int horizontal : {0, 1}) {
+                    for (int fontPixels : {0, 8, 24}) {
+                        QTest::addRow("%g to %g, %d intervals, %d px, %s, font %d", r.min, r.max, majorCount, length,
                                       horizontal ? "horizontal" : "vertical", fontPixels)
                             << r.min << r.max << majorCount << length << horizontal << fontPixels;
                     }
@@ -499,12 +496,12 @@ void TestPlotScale::thinningAtMeasuredFontSizes_data()
     const int ascent13 = findPixelSize([](const QFontMetrics &fm) { return fm.ascent() == 13; });
     const int ascent10 = findPixelSize([](const QFontMetrics &fm) { return fm.ascent() == 10; });
     const int ascent9 = findPixelSize([](const QFontMetrics &fm) { return fm.ascent() == 9; });
-    const QList<double> everySecond { 0, 20, 40, 60, 80, 100 };
-    QTest::newRow("horizontal, labels 20 wide") << 1 << width20 << QList<double> { 0, 30, 60, 90 };
+    const QList<double> everySecond {0, 20, 40, 60, 80, 100};
+    QTest::newRow("horizontal, labels 20 wide") << 1 << width20 << QList<double> {0, 30, 60, 90};
     QTest::newRow("vertical, ascent 13") << 0 << ascent13 << everySecond;
     QTest::newRow("vertical, ascent 10 touches") << 0 << ascent10 << everySecond;
     QTest::newRow("vertical, ascent 9 fits")
-        << 0 << ascent9 << QList<double> { 0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100 };
+        << 0 << ascent9 << QList<double> {0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100};
 }
 
 void TestPlotScale::thinningAtMeasuredFontSizes()
@@ -576,10 +573,10 @@ void TestPlotScale::degenerateInputsEnd()
     QFETCH(int, length);
     QFETCH(bool, hasTicks);
 
-    for (int horizontal : { 0, 1 }) {
+    for (int horizontal : {0, 1}) {
         PlotScale s(min, max, majorCount, minorCount);
         s.horizontal = horizontal;
-        s.setLength(length);  // returning at all is the first check
+        s.setLength(length); // returning at all is the first check
 
         QVERIFY(std::isfinite(s.span) && s.span > 0);
         QCOMPARE(!s.ticks.isEmpty(), hasTicks);

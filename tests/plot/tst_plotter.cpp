@@ -19,6 +19,7 @@ class CountingPlotter : public Plotter
 public:
     using Plotter::Plotter;
     int paints = 0;
+
 protected:
     void paintEvent(QPaintEvent *event) override
     {
@@ -32,6 +33,7 @@ class CountingWidget : public QWidget
 public:
     using QWidget::QWidget;
     int paints = 0;
+
 protected:
     void paintEvent(QPaintEvent *) override { ++paints; }
 };
@@ -53,8 +55,14 @@ QImage grab(Plotter &plot)
     return image;
 }
 
-QRgb inkOf(const QWidget &w) { return w.palette().color(QPalette::WindowText).rgb(); }
-QRgb backgroundOf(const QWidget &w) { return w.palette().color(QPalette::Window).rgb(); }
+QRgb inkOf(const QWidget &w)
+{
+    return w.palette().color(QPalette::WindowText).rgb();
+}
+QRgb backgroundOf(const QWidget &w)
+{
+    return w.palette().color(QPalette::Window).rgb();
+}
 const QRgb white = qRgb(255, 255, 255);
 const QRgb lightGray = qRgb(192, 192, 192);
 
@@ -65,7 +73,8 @@ QString firstDifference(const QImage &actual, const QImage &expected, const QRec
         for (int x = area.left(); x <= area.right(); ++x) {
             if (actual.pixel(x, y) != expected.pixel(x, y)) {
                 return QStringLiteral("first difference at (%1, %2): %3 instead of %4")
-                    .arg(x).arg(y)
+                    .arg(x)
+                    .arg(y)
                     .arg(actual.pixel(x, y), 8, 16, QLatin1Char('0'))
                     .arg(expected.pixel(x, y), 8, 16, QLatin1Char('0'));
             }
@@ -82,9 +91,9 @@ int blend(int under, int over, int alpha)
 
 bool near(QRgb actual, QRgb under, const QColor &over, int alpha)
 {
-    return qAbs(qRed(actual) - blend(qRed(under), over.red(), alpha)) <= 2
-        && qAbs(qGreen(actual) - blend(qGreen(under), over.green(), alpha)) <= 2
-        && qAbs(qBlue(actual) - blend(qBlue(under), over.blue(), alpha)) <= 2;
+    return qAbs(qRed(actual) - blend(qRed(under), over.red(), alpha)) <= 2 &&
+        qAbs(qGreen(actual) - blend(qGreen(under), over.green(), alpha)) <= 2 &&
+        qAbs(qBlue(actual) - blend(qBlue(under), over.blue(), alpha)) <= 2;
 }
 
 double distanceToSegment(const QPointF &p, const QPointF &a, const QPointF &b)
@@ -100,8 +109,13 @@ double distanceToSegment(const QPointF &p, const QPointF &a, const QPointF &b)
 class ApplicationFont
 {
 public:
-    explicit ApplicationFont(const QFont &font) : previous(QApplication::font()) { QApplication::setFont(font); }
+    explicit ApplicationFont(const QFont &font)
+        : previous(QApplication::font())
+    {
+        QApplication::setFont(font);
+    }
     ~ApplicationFont() { QApplication::setFont(previous); }
+
 private:
     QFont previous;
 };
@@ -302,7 +316,7 @@ void TestPlotter::setLeftMargin()
 void TestPlotter::setDataSharesTheList()
 {
     Plotter plot;
-    PointSeries series { { -2, 1 }, { -1, 4 }, { 0, 9 } };
+    PointSeries series {{-2, 1}, {-1, 4}, {0, 9}};
     plot.setData(series);
     QCOMPARE(plot.series(), series);
     QVERIFY2(plot.series().constData() == series.constData(), "nothing is copied while neither side changes");
@@ -318,20 +332,20 @@ void TestPlotter::setDataSharesTheList()
 
     series[0] = QPointF(7, 7);
     series.append(QPointF(1, 16));
-    const PointSeries original { { -2, 1 }, { -1, 4 }, { 0, 9 } };
+    const PointSeries original {{-2, 1}, {-1, 4}, {0, 9}};
     QCOMPARE(plot.series(), original);
 }
 
 void TestPlotter::setDataFromArrays()
 {
     Plotter plot;
-    const double x[] = { -2, -1, 0 };
-    const double y[] = { 1, 4, 9 };
+    const double x[] = {-2, -1, 0};
+    const double y[] = {1, 4, 9};
     plot.setData(x, y, 3);
-    QCOMPARE(plot.series(), (PointSeries { { -2, 1 }, { -1, 4 }, { 0, 9 } }));
+    QCOMPARE(plot.series(), (PointSeries {{-2, 1}, {-1, 4}, {0, 9}}));
 
     plot.setData(x, y, 2);
-    QCOMPARE(plot.series(), (PointSeries { { -2, 1 }, { -1, 4 } }));
+    QCOMPARE(plot.series(), (PointSeries {{-2, 1}, {-1, 4}}));
 
     plot.setData(nullptr, nullptr, 0);
     QVERIFY(plot.series().isEmpty());
@@ -349,11 +363,19 @@ void TestPlotter::repaintScheduling_data()
     QTest::newRow("setTitle") << std::function<void(Plotter &)>([](Plotter &p) { p.setTitle("Upload"); }) << true;
     QTest::newRow("setColor") << std::function<void(Plotter &)>([](Plotter &p) { p.setColor(Qt::red); }) << true;
     QTest::newRow("setLeftMargin") << std::function<void(Plotter &)>([](Plotter &p) { p.setLeftMargin(40); }) << true;
-    QTest::newRow("setData, list") << std::function<void(Plotter &)>([](Plotter &p) { p.setData(PointSeries { { 0, 1 } }); }) << true;
-    QTest::newRow("setData, the list already shared") << std::function<void(Plotter &)>([](Plotter &p) { p.setData(p.series()); }) << true;
-    QTest::newRow("setData, count 0") << std::function<void(Plotter &)>([](Plotter &p) { p.setData(nullptr, nullptr, 0); }) << true;
-    QTest::newRow("setXRange") << std::function<void(Plotter &)>([](Plotter &p) { p.setXRange(-60, 0, UnitSecond); }) << false;
-    QTest::newRow("setYRange") << std::function<void(Plotter &)>([](Plotter &p) { p.setYRange(0, 409600, UnitBytePerSecond); }) << false;
+    QTest::newRow("setData, list") << std::function<void(Plotter &)>([](Plotter &p) {
+        p.setData(PointSeries {{0, 1}});
+    }) << true;
+    QTest::newRow("setData, the list already shared")
+        << std::function<void(Plotter &)>([](Plotter &p) { p.setData(p.series()); }) << true;
+    QTest::newRow("setData, count 0") << std::function<void(Plotter &)>([](Plotter &p) {
+        p.setData(nullptr, nullptr, 0);
+    }) << true;
+    QTest::newRow("setXRange") << std::function<void(Plotter &)>([](Plotter &p) { p.setXRange(-60, 0, UnitSecond); })
+                               << false;
+    QTest::newRow("setYRange") << std::function<void(Plotter &)>([](Plotter &p) {
+        p.setYRange(0, 409600, UnitBytePerSecond);
+    }) << false;
 }
 
 void TestPlotter::repaintScheduling()
@@ -386,7 +408,7 @@ void TestPlotter::plotAreaAndAxes()
 {
     Plotter plot;
     QVERIFY(showAt(plot, 330, 200));
-    plot.setXRange(0.0, 10.5, UnitNone);  // no grid line on the last column
+    plot.setXRange(0.0, 10.5, UnitNone); // no grid line on the last column
     const QImage image = grab(plot);
     const int w = 330;
     const int h = 200;
@@ -521,7 +543,7 @@ void TestPlotter::tickLabels()
     QCOMPARE(m + last->labelPos + last->labelSize - 1 > w - 1, lastLabelMoved);
     const QRect xBand(0, h - 14, w, 14);
     const QRect yBand(0, 0, m - 5, h - 21);
-    for (const QRect &band : { xBand, yBand }) {
+    for (const QRect &band : {xBand, yBand}) {
         const QString difference = firstDifference(image, expected, band);
         QVERIFY2(difference.isEmpty(), qPrintable(difference));
     }
@@ -542,7 +564,8 @@ void TestPlotter::unitLabelsAndTitle_data()
     QTest::newRow("both unit labels") << 0.0 << 105.0 << int(UnitSecond) << int(UnitDBm) << QString();
     QTest::newRow("wide x unit label") << 0.0 << 105.0 << int(UnitBytePerSecond) << int(UnitNone) << QString();
     QTest::newRow("wide y unit label") << -10.0 << 100.0 << int(UnitNone) << int(UnitBytePerSecond) << QString();
-    QTest::newRow("y unit label and title") << -10.0 << 100.0 << int(UnitNone) << int(UnitDBMicroVolt) << QStringLiteral("Download");
+    QTest::newRow("y unit label and title")
+        << -10.0 << 100.0 << int(UnitNone) << int(UnitDBMicroVolt) << QStringLiteral("Download");
     QTest::newRow("x unit label and title")
         << 0.0 << 100.0 << int(UnitDegree) << int(UnitNone) << QStringLiteral("Signal-Rausch-Verhältnis");
     QTest::newRow("title wider than the plot")
@@ -620,7 +643,7 @@ void TestPlotter::curveColour()
     const QImage empty = grab(plot);
     const QColor color(200, 100, 0);
     plot.setColor(color);
-    plot.setData(PointSeries { { 0, 5 }, { 10, 5 } });
+    plot.setData(PointSeries {{0, 5}, {10, 5}});
     const QImage image = grab(plot);
     const int row = 200 - 21 - plot.verticalScale().toPixel(5) - 1;
 
@@ -644,14 +667,13 @@ void TestPlotter::fill_data()
     QTest::addColumn<QColor>("color");
 
     const QColor blue(0, 0, 255);
-    QTest::newRow("single point, fill triangle") << PointSeries { { 5, 5 } } << blue;
-    QTest::newRow("line ending left of the axis end") << PointSeries { { 0, 5 }, { 5, 5 } } << blue;
-    QTest::newRow("rising line") << PointSeries { { 0, 2 }, { 10, 8 } } << blue;
-    QTest::newRow("self-crossing, odd-even") << PointSeries { { 0, 8 }, { 10, 2 }, { 0, 2 }, { 10, 8 } } << blue;
-    QTest::newRow("beyond the ranges, clipped")
-        << PointSeries { { -3, 20 }, { 5, -20 }, { 13, 20 } } << blue;
-    QTest::newRow("alpha 128 fills at 32") << PointSeries { { 0, 6 }, { 10, 3 } } << QColor(200, 100, 0, 128);
-    QTest::newRow("alpha 3 fills at 0") << PointSeries { { 0, 6 }, { 10, 3 } } << QColor(200, 100, 0, 3);
+    QTest::newRow("single point, fill triangle") << PointSeries {{5, 5}} << blue;
+    QTest::newRow("line ending left of the axis end") << PointSeries {{0, 5}, {5, 5}} << blue;
+    QTest::newRow("rising line") << PointSeries {{0, 2}, {10, 8}} << blue;
+    QTest::newRow("self-crossing, odd-even") << PointSeries {{0, 8}, {10, 2}, {0, 2}, {10, 8}} << blue;
+    QTest::newRow("beyond the ranges, clipped") << PointSeries {{-3, 20}, {5, -20}, {13, 20}} << blue;
+    QTest::newRow("alpha 128 fills at 32") << PointSeries {{0, 6}, {10, 3}} << QColor(200, 100, 0, 128);
+    QTest::newRow("alpha 3 fills at 0") << PointSeries {{0, 6}, {10, 3}} << QColor(200, 100, 0, 3);
 }
 
 void TestPlotter::fill()
@@ -757,7 +779,7 @@ void TestPlotter::fillIsOnePolygonPixelForPixel_data()
             s.append(QPointF(-i, next(0, 30)));
         return s;
     }();
-    QTest::newRow("single point") << QSize(330, 200) << PointSeries { { -60, 12 } };
+    QTest::newRow("single point") << QSize(330, 200) << PointSeries {{-60, 12}};
 }
 
 // However the chart fills below its curve, the picture must be the one that
@@ -808,7 +830,7 @@ void TestPlotter::emptySeriesDrawsNoCurve()
     Plotter plot;
     QVERIFY(showAt(plot, 330, 200));
     plot.setColor(QColor(0, 0, 255));
-    plot.setData(PointSeries { { 0, 4 }, { 10, 6 } });
+    plot.setData(PointSeries {{0, 4}, {10, 6}});
     plot.setData(PointSeries());
     QImage image = grab(plot);
 
@@ -823,7 +845,7 @@ void TestPlotter::emptySeriesDrawsNoCurve()
     QCOMPARE(bluish(image), 0);
 
     // The same chart with a series does show it, so the count can tell.
-    plot.setData(PointSeries { { 0, 4 }, { 10, 6 } });
+    plot.setData(PointSeries {{0, 4}, {10, 6}});
     image = grab(plot);
     QVERIFY(bluish(image) > 1000);
 }

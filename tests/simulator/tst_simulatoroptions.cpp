@@ -7,7 +7,7 @@ namespace {
 
 OptionsResult parse(const QStringList &arguments, SimulatorOptions &options)
 {
-    return parseSimulatorOptions(QStringList{QStringLiteral("tobrix-simulator")} + arguments, options);
+    return parseSimulatorOptions(QStringList {QStringLiteral("tobrix-simulator")} + arguments, options);
 }
 
 } // namespace
@@ -47,13 +47,36 @@ void TestSimulatorOptions::defaultsSendOneReportASecondToLoopback()
 void TestSimulatorOptions::fixedFieldsArriveAsGiven()
 {
     SimulatorOptions o;
-    const OptionsResult result = parse({"--host", "192.168.1.20", "--port", "5000", "--flood",
-                                        "--count", "1000000", "--malformed", "0.1", "--seed", "42",
-                                        "--user", QString::fromUtf8("jürgen"), "--state", "PPPoE up",
-                                        "--ssid", QString(32, QLatin1Char('s')),
-                                        "--bssid", "AA:BB:CC:DD:EE:0F", "--channel", "13",
-                                        "--data-rate", "5.5", "--public-ip", "10.0.0.1",
-                                        "--build", "4294967295", "--hw-rev", "u"}, o);
+    const OptionsResult result = parse({"--host",
+                                        "192.168.1.20",
+                                        "--port",
+                                        "5000",
+                                        "--flood",
+                                        "--count",
+                                        "1000000",
+                                        "--malformed",
+                                        "0.1",
+                                        "--seed",
+                                        "42",
+                                        "--user",
+                                        QString::fromUtf8("jürgen"),
+                                        "--state",
+                                        "PPPoE up",
+                                        "--ssid",
+                                        QString(32, QLatin1Char('s')),
+                                        "--bssid",
+                                        "AA:BB:CC:DD:EE:0F",
+                                        "--channel",
+                                        "13",
+                                        "--data-rate",
+                                        "5.5",
+                                        "--public-ip",
+                                        "10.0.0.1",
+                                        "--build",
+                                        "4294967295",
+                                        "--hw-rev",
+                                        "u"},
+                                       o);
     QCOMPARE(result.status, OptionsResult::Run);
     QCOMPARE(o.host, QHostAddress(QStringLiteral("192.168.1.20")));
     QCOMPARE(o.port, quint16(5000));
@@ -79,25 +102,25 @@ void TestSimulatorOptions::rejectsWhatCannotBeSent_data()
 {
     QTest::addColumn<QStringList>("arguments");
 
-    QTest::newRow("rate 0") << QStringList{"--rate", "0"};
-    QTest::newRow("negative rate") << QStringList{"--rate", "-1"};
-    QTest::newRow("share above 1") << QStringList{"--malformed", "1.5"};
-    QTest::newRow("negative share") << QStringList{"--malformed", "-0.1"};
-    QTest::newRow("port 0") << QStringList{"--port", "0"};
-    QTest::newRow("port 65536") << QStringList{"--port", "65536"};
-    QTest::newRow("host name") << QStringList{"--host", "router.example"};
-    QTest::newRow("flood without end") << QStringList{"--flood"};
-    QTest::newRow("count 0") << QStringList{"--count", "0"};
-    QTest::newRow("user of 17") << QStringList{"--user", QString(17, QLatin1Char('u'))};
-    QTest::newRow("ssid of 33") << QStringList{"--ssid", QString(33, QLatin1Char('s'))};
-    QTest::newRow("state outside Latin-1") << QStringList{"--state", QString::fromUtf8("€")};
-    QTest::newRow("bssid of five") << QStringList{"--bssid", "00:1a:2b:3c:4d"};
-    QTest::newRow("IPv6 public address") << QStringList{"--public-ip", "::1"};
-    QTest::newRow("data rate off the 0.5 steps") << QStringList{"--data-rate", "54.3"};
-    QTest::newRow("data rate above 127.5") << QStringList{"--data-rate", "128"};
-    QTest::newRow("channel 256") << QStringList{"--channel", "256"};
-    QTest::newRow("two hw-rev characters") << QStringList{"--hw-rev", "12"};
-    QTest::newRow("stray argument") << QStringList{"10.0.0.1"};
+    QTest::newRow("rate 0") << QStringList {"--rate", "0"};
+    QTest::newRow("negative rate") << QStringList {"--rate", "-1"};
+    QTest::newRow("share above 1") << QStringList {"--malformed", "1.5"};
+    QTest::newRow("negative share") << QStringList {"--malformed", "-0.1"};
+    QTest::newRow("port 0") << QStringList {"--port", "0"};
+    QTest::newRow("port 65536") << QStringList {"--port", "65536"};
+    QTest::newRow("host name") << QStringList {"--host", "router.example"};
+    QTest::newRow("flood without end") << QStringList {"--flood"};
+    QTest::newRow("count 0") << QStringList {"--count", "0"};
+    QTest::newRow("user of 17") << QStringList {"--user", QString(17, QLatin1Char('u'))};
+    QTest::newRow("ssid of 33") << QStringList {"--ssid", QString(33, QLatin1Char('s'))};
+    QTest::newRow("state outside Latin-1") << QStringList {"--state", QString::fromUtf8("€")};
+    QTest::newRow("bssid of five") << QStringList {"--bssid", "00:1a:2b:3c:4d"};
+    QTest::newRow("IPv6 public address") << QStringList {"--public-ip", "::1"};
+    QTest::newRow("data rate off the 0.5 steps") << QStringList {"--data-rate", "54.3"};
+    QTest::newRow("data rate above 127.5") << QStringList {"--data-rate", "128"};
+    QTest::newRow("channel 256") << QStringList {"--channel", "256"};
+    QTest::newRow("two hw-rev characters") << QStringList {"--hw-rev", "12"};
+    QTest::newRow("stray argument") << QStringList {"10.0.0.1"};
 }
 
 void TestSimulatorOptions::rejectsWhatCannotBeSent()

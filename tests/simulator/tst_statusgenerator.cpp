@@ -144,7 +144,8 @@ void TestStatusGenerator::snrCrossesTheColourThresholds()
                 ++green;
         }
         QVERIFY2(red > 0 && yellow > 0 && green > 0,
-                 qPrintable(QStringLiteral("seed %1: %2 red, %3 yellow, %4 green").arg(seed).arg(red).arg(yellow).arg(green)));
+                 qPrintable(
+                     QStringLiteral("seed %1: %2 red, %3 yellow, %4 green").arg(seed).arg(red).arg(yellow).arg(green)));
     }
 }
 

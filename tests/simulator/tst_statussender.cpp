@@ -58,7 +58,7 @@ void TestStatusSender::floodDeliversWhatItCounts()
 {
     SimulatorOptions o = optionsFor(receiver->localPort());
     o.flood = true;
-    o.count = 200;  // well within a loopback socket's receive buffer
+    o.count = 200; // well within a loopback socket's receive buffer
     o.malformedShare = 0.1;
     StatusSender sender(o);
     QString error;

@@ -87,10 +87,11 @@ QByteArray bigEndian32(std::initializer_list<quint32> values)
 QByteArray withSrgbChunks(const QByteArray &png)
 {
     const int afterHeader = 8 + 25;
-    const QByteArray colour = chunk("sRGB", QByteArray(1, '\0'))   // perceptual intent
-        + chunk("gAMA", bigEndian32({45455}))                       // 1 / 2.2
-        + chunk("cHRM", bigEndian32({31270, 32900, 64000, 33000,    // white, red,
-                                     30000, 60000, 15000, 6000}));  // green, blue
+    const QByteArray colour = chunk("sRGB", QByteArray(1, '\0')) // perceptual intent
+        + chunk("gAMA", bigEndian32({45455}))                    // 1 / 2.2
+        + chunk("cHRM",
+                bigEndian32({31270, 32900, 64000, 33000,   // white, red,
+                             30000, 60000, 15000, 6000})); // green, blue
     return png.left(afterHeader) + colour + png.mid(afterHeader);
 }
 
@@ -107,7 +108,7 @@ int main(int argc, char *argv[])
 
     QImage logo(320, 73, QImage::Format_ARGB32);
     logo.fill(Qt::transparent);
-    logo.setDotsPerMeterX(3780);   // 96 dpi
+    logo.setDotsPerMeterX(3780); // 96 dpi
     logo.setDotsPerMeterY(3780);
 
     QPainter painter(&logo);

@@ -22,12 +22,11 @@ constexpr DatagramKind MalformedKinds[] = {
 
 } // namespace
 
-DatagramSource::DatagramSource(const RouterStatus &fixed, quint32 seed, double secondsPerReport,
-                               double malformedShare)
-    : generator(fixed, seed),
-      random(seed ^ 0x5eedf00du),
-      secondsPerReport(secondsPerReport),
-      sharePerMillion(std::llround(qBound(0.0, malformedShare, 1.0) * 1e6))
+DatagramSource::DatagramSource(const RouterStatus &fixed, quint32 seed, double secondsPerReport, double malformedShare)
+    : generator(fixed, seed)
+    , random(seed ^ 0x5eedf00du)
+    , secondsPerReport(secondsPerReport)
+    , sharePerMillion(std::llround(qBound(0.0, malformedShare, 1.0) * 1e6))
 {
     Q_ASSERT(secondsPerReport > 0);
 }
@@ -73,8 +72,8 @@ QByteArray DatagramSource::malformedDatagram(DatagramKind malformedKind)
         datagram = randomBytes(random.bounded(LongestMalformed + 1));
         // Chance could hit a valid report (one in 65536 of the 149-byte
         // ones); a datagram counted as malformed must never be one.
-        if (datagram.size() == RouterStatus::DatagramSize
-            && qFromBigEndian<quint16>(datagram.constData()) == RouterStatus::DatagramTag)
+        if (datagram.size() == RouterStatus::DatagramSize &&
+            qFromBigEndian<quint16>(datagram.constData()) == RouterStatus::DatagramTag)
             datagram[0] = char(datagram[0] ^ 0x80);
         break;
     case DatagramKind::WellFormed:

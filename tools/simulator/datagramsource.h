@@ -26,8 +26,7 @@ class DatagramSource
 public:
     // secondsPerReport (> 0) is how far each well-formed report moves the
     // router on; malformedShare is 0..1.
-    DatagramSource(const RouterStatus &fixed, quint32 seed, double secondsPerReport,
-                   double malformedShare);
+    DatagramSource(const RouterStatus &fixed, quint32 seed, double secondsPerReport, double malformedShare);
 
     QByteArray next();
 
@@ -44,7 +43,7 @@ private:
     StatusGenerator generator;
     QRandomGenerator random;
     double secondsPerReport;
-    qint64 sharePerMillion;  // malformed share in parts per million, 0..1000000
+    qint64 sharePerMillion; // malformed share in parts per million, 0..1000000
     qint64 producedCount = 0;
     qint64 malformedCount = 0;
     DatagramKind kind = DatagramKind::WellFormed;

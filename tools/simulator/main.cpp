@@ -49,8 +49,7 @@ int main(int argc, char *argv[])
     if (options.flood) {
         sender.flood();
     } else {
-        QObject::connect(&sender, &StatusSender::finished, &app, &QCoreApplication::quit,
-                         Qt::QueuedConnection);
+        QObject::connect(&sender, &StatusSender::finished, &app, &QCoreApplication::quit, Qt::QueuedConnection);
         QTimer::singleShot(0, &sender, &StatusSender::startPaced);
         app.exec();
     }

@@ -44,45 +44,41 @@ std::optional<quint64> whole(const QString &text, quint64 low, quint64 high)
 OptionsResult parseSimulatorOptions(const QStringList &arguments, SimulatorOptions &options)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Simulated router: sends status datagrams to a tobrix Router Monitor."));
+    parser.setApplicationDescription(
+        QStringLiteral("Simulated router: sends status datagrams to a tobrix Router Monitor."));
     const QCommandLineOption help = parser.addHelpOption();
 
     const QCommandLineOption host({"H", "host"}, "Destination IP address.", "address", "127.0.0.1");
     const QCommandLineOption port({"p", "port"}, "Destination UDP port.", "port", "26585");
-    const QCommandLineOption rate({"r", "rate"},
-        "Reports per second; each moves the router on by 1/rate seconds.", "per-second", "1");
+    const QCommandLineOption rate({"r", "rate"}, "Reports per second; each moves the router on by 1/rate seconds.",
+                                  "per-second", "1");
     const QCommandLineOption count({"n", "count"}, "Stop after this many datagrams.", "datagrams");
     const QCommandLineOption duration({"d", "duration"}, "Stop after this many seconds.", "seconds");
-    const QCommandLineOption flood({"f", "flood"},
-        "Send as fast as possible (needs --count or --duration).");
-    const QCommandLineOption malformed({"m", "malformed"},
+    const QCommandLineOption flood({"f", "flood"}, "Send as fast as possible (needs --count or --duration).");
+    const QCommandLineOption malformed(
+        {"m", "malformed"},
         "Share of malformed datagrams, 0 to 1 (wrong tag, too short, too long, random bytes "
-        "in turn).", "share", "0");
+        "in turn).",
+        "share", "0");
     const QCommandLineOption seed("seed", "Seed of the values (default: random).", "number");
     const QCommandLineOption printLast("print-last",
-        "At the end, print the newest well-formed datagram in hexadecimal.");
-    const QCommandLineOption user("user", "User name, up to 16 Latin-1 characters.", "text",
-                                  "demo@tobrix");
-    const QCommandLineOption state("state", "Connection state, up to 16 Latin-1 characters.",
-                                   "text", "Connected");
-    const QCommandLineOption ssid("ssid", "Wireless network name, up to 32 Latin-1 characters.",
-                                  "text", "tobrix-demo");
-    const QCommandLineOption bssid("bssid", "Access point MAC address.", "xx:xx:xx:xx:xx:xx",
-                                   "00:1a:2b:3c:4d:5e");
+                                       "At the end, print the newest well-formed datagram in hexadecimal.");
+    const QCommandLineOption user("user", "User name, up to 16 Latin-1 characters.", "text", "demo@tobrix");
+    const QCommandLineOption state("state", "Connection state, up to 16 Latin-1 characters.", "text", "Connected");
+    const QCommandLineOption ssid("ssid", "Wireless network name, up to 32 Latin-1 characters.", "text", "tobrix-demo");
+    const QCommandLineOption bssid("bssid", "Access point MAC address.", "xx:xx:xx:xx:xx:xx", "00:1a:2b:3c:4d:5e");
     const QCommandLineOption channel("channel", "Wireless channel, 0 to 255.", "number", "6");
-    const QCommandLineOption dataRate("data-rate",
-        "Wireless data rate in Mbit/s, 0 to 127.5 in steps of 0.5.", "mbits", "54");
-    const QCommandLineOption publicIp("public-ip", "Public IPv4 address of the router.",
-                                      "address", "203.0.113.7");
+    const QCommandLineOption dataRate("data-rate", "Wireless data rate in Mbit/s, 0 to 127.5 in steps of 0.5.", "mbits",
+                                      "54");
+    const QCommandLineOption publicIp("public-ip", "Public IPv4 address of the router.", "address", "203.0.113.7");
     const QCommandLineOption build("build", "Firmware build number.", "number", "4711");
-    const QCommandLineOption hwRev("hw-rev",
-        "Hardware revision character: 1, 2, ? (fault), u (unknown) or any other.", "char", "2");
-    parser.addOptions({host, port, rate, count, duration, flood, malformed, seed, printLast,
-                       user, state, ssid, bssid, channel, dataRate, publicIp, build, hwRev});
+    const QCommandLineOption hwRev("hw-rev", "Hardware revision character: 1, 2, ? (fault), u (unknown) or any other.",
+                                   "char", "2");
+    parser.addOptions({host, port, rate, count, duration, flood, malformed, seed, printLast, user, state, ssid, bssid,
+                       channel, dataRate, publicIp, build, hwRev});
 
     const auto error = [](const QString &message) {
-        return OptionsResult{OptionsResult::Error, message};
+        return OptionsResult {OptionsResult::Error, message};
     };
     if (!parser.parse(arguments))
         return error(parser.errorText());
@@ -165,8 +161,7 @@ OptionsResult parseSimulatorOptions(const QStringList &arguments, SimulatorOptio
     f.rate = quint32(std::lround(*mbits * 1000));
 
     QHostAddress publicAddress;
-    if (!publicAddress.setAddress(parser.value(publicIp))
-        || publicAddress.protocol() != QAbstractSocket::IPv4Protocol)
+    if (!publicAddress.setAddress(parser.value(publicIp)) || publicAddress.protocol() != QAbstractSocket::IPv4Protocol)
         return error(QStringLiteral("--public-ip takes an IPv4 address"));
     f.publicIP = publicAddress.toString();
 

@@ -11,19 +11,20 @@ constexpr double KiB = 1024.0;
 // The busy bands end well below 400 KiB/s, the fixed range of the monitor's
 // rate charts, so that even the +8 % jitter keeps the curves on the chart.
 constexpr double JitterShare = 0.08;
-constexpr double FollowSeconds = 2.0;    // time constant of a rate heading for its target
-constexpr double RetargetSeconds = 6.0;  // mean time between new targets within a phase
+constexpr double FollowSeconds = 2.0;   // time constant of a rate heading for its target
+constexpr double RetargetSeconds = 6.0; // mean time between new targets within a phase
 
-constexpr double LowestNoise = -96.0;    // dBm
-constexpr double HighestNoise = -86.0;   // dBm
-constexpr double NoiseStep = 0.6;        // dB per square-root second of the random walk
-constexpr double SlowestSweep = 0.2;     // dB per second
-constexpr double FastestSweep = 0.6;     // dB per second
+constexpr double LowestNoise = -96.0;  // dBm
+constexpr double HighestNoise = -86.0; // dBm
+constexpr double NoiseStep = 0.6;      // dB per square-root second of the random walk
+constexpr double SlowestSweep = 0.2;   // dB per second
+constexpr double FastestSweep = 0.6;   // dB per second
 
 } // namespace
 
 StatusGenerator::StatusGenerator(const RouterStatus &fixed, quint32 seed)
-    : random(seed), current(fixed)
+    : random(seed)
+    , current(fixed)
 {
     rx = {2 * KiB, 24 * KiB, 160 * KiB, 350 * KiB, 25.0, 12.0};
     tx = {1 * KiB, 8 * KiB, 40 * KiB, 120 * KiB, 30.0, 8.0};

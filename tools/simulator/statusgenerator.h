@@ -32,14 +32,14 @@ public:
 private:
     struct Traffic
     {
-        double quietLow, quietHigh;  // bytes per second of an idle line
-        double busyLow, busyHigh;    // bytes per second of a transfer
-        double meanQuietSeconds;     // average length of a quiet phase
-        double meanBusySeconds;      // average length of a busy phase
+        double quietLow, quietHigh; // bytes per second of an idle line
+        double busyLow, busyHigh;   // bytes per second of a transfer
+        double meanQuietSeconds;    // average length of a quiet phase
+        double meanBusySeconds;     // average length of a busy phase
         bool busy = false;
-        double target = 0;           // bytes per second the rate heads for
-        double rate = 0;             // bytes per second, smoothed
-        double carry = 0;            // carried bytes not yet counted, 0 <= carry < 1
+        double target = 0; // bytes per second the rate heads for
+        double rate = 0;   // bytes per second, smoothed
+        double carry = 0;  // carried bytes not yet counted, 0 <= carry < 1
     };
 
     quint32 wander(Traffic &traffic, double seconds);

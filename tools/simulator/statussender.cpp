@@ -25,20 +25,18 @@ QString summaryLine(const SendStats &stats)
     if (stats.notSent > 0)
         line += QStringLiteral(", %1 not sent").arg(stats.notSent);
     const double perSecond = stats.seconds > 0 ? stats.sent / stats.seconds : 0;
-    line += QStringLiteral(" in %1 s, %2 per second")
-                .arg(stats.seconds, 0, 'f', 3)
-                .arg(perSecond, 0, 'f', 1);
+    line += QStringLiteral(" in %1 s, %2 per second").arg(stats.seconds, 0, 'f', 3).arg(perSecond, 0, 'f', 1);
     if (stats.retries > 0)
         line += QStringLiteral(", %1 retries").arg(stats.retries);
     return line;
 }
 
 StatusSender::StatusSender(const SimulatorOptions &options, QObject *parent)
-    : QObject(parent),
-      options(options),
-      datagrams(options.fixed, options.seed, 1.0 / options.rate, options.malformedShare),
-      socket(new QUdpSocket(this)),
-      timer(new QTimer(this))
+    : QObject(parent)
+    , options(options)
+    , datagrams(options.fixed, options.seed, 1.0 / options.rate, options.malformedShare)
+    , socket(new QUdpSocket(this))
+    , timer(new QTimer(this))
 {
     timer->setSingleShot(true);
     timer->setTimerType(Qt::PreciseTimer);
@@ -130,8 +128,8 @@ void StatusSender::sendOne()
             std::fprintf(stderr, "tobrix-simulator: %s\n", qPrintable(socket->errorString()));
             reportedError = true;
         }
-        if (socket->error() == QAbstractSocket::DatagramTooLargeError
-            || waited.nsecsElapsed() >= GiveUpNanoseconds || stopRequested)
+        if (socket->error() == QAbstractSocket::DatagramTooLargeError || waited.nsecsElapsed() >= GiveUpNanoseconds ||
+            stopRequested)
             break;
         ++sendStats.retries;
         if (socket->error() == QAbstractSocket::TemporaryError) {

@@ -16,11 +16,11 @@ class QUdpSocket;
 // over, even after waiting for room, is counted as not sent.
 struct SendStats
 {
-    qint64 sent = 0;           // datagrams the kernel accepted
-    qint64 sentMalformed = 0;  // of those, malformed
-    qint64 notSent = 0;        // given up after retrying
-    qint64 retries = 0;        // attempts repeated because the socket had no room
-    double seconds = 0;        // from the first send to the end
+    qint64 sent = 0;          // datagrams the kernel accepted
+    qint64 sentMalformed = 0; // of those, malformed
+    qint64 notSent = 0;       // given up after retrying
+    qint64 retries = 0;       // attempts repeated because the socket had no room
+    double seconds = 0;       // from the first send to the end
 };
 
 // One line for the terminal, e.g. "sent 100 datagrams (10 malformed) in
