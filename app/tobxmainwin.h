@@ -22,7 +22,7 @@ class TOBXMainWin : public QMainWindow
 
 public:
     // The port the router sends its status datagrams to.
-    static constexpr quint16 StatusPort = 26585;
+    static constexpr quint16 StatusPort = StatusLayout::StatusPort;
 
     TOBXMainWin();
     ~TOBXMainWin() override;

@@ -4,15 +4,17 @@
 #include <QString>
 #include <QtGlobal>
 
+#include "statuslayout.h"
+
 // One decoded status report of the router. A plain value: the main window
 // holds exactly one and decodes every received datagram into it.
 class RouterStatus
 {
 public:
     // Every status datagram has exactly this many bytes.
-    static constexpr int DatagramSize = 149;
+    static constexpr int DatagramSize = StatusLayout::DatagramSize;
     // First two bytes of every status datagram, big-endian.
-    static constexpr quint16 DatagramTag = 0x0201;
+    static constexpr quint16 DatagramTag = StatusLayout::DatagramTag;
 
     RouterStatus() = default;
     explicit RouterStatus(const QByteArray &datagram);

@@ -1,10 +1,19 @@
 #pragma once
 
-// Byte layout of the router's status datagram, shared by the decoder and the
-// encoder so that both read and write the very same offsets. Multi-byte
-// integers are big-endian. Each text area is followed by one byte that is
-// never part of the text.
+#include <cstdint>
+
+// Byte layout of the router's status datagram, shared by the decoder, the
+// encoder and the agent so that all of them read and write the very same
+// offsets. Multi-byte integers are big-endian. Each text area is followed by
+// one byte that is never part of the text. Plain C++ on purpose: the agent
+// builds without Qt.
 namespace StatusLayout {
+
+// The UDP port the router sends its status datagrams to and the monitor
+// listens on; the simulator and the agent send there by default.
+constexpr std::uint16_t StatusPort = 26585;
+constexpr int DatagramSize = 149;             // bytes, exactly
+constexpr std::uint16_t DatagramTag = 0x0201; // first two bytes, big-endian
 
 enum Offset : int {
     Tag = 0,      // quint16, always RouterStatus::DatagramTag

@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr quint16 StatusPort = 26585;
+constexpr quint16 StatusPort = TOBXMainWin::StatusPort;
 
 const char *const valueLabels[] = {
     "totalTxBytes",

@@ -49,7 +49,8 @@ OptionsResult parseSimulatorOptions(const QStringList &arguments, SimulatorOptio
     const QCommandLineOption help = parser.addHelpOption();
 
     const QCommandLineOption host({"H", "host"}, "Destination IP address.", "address", "127.0.0.1");
-    const QCommandLineOption port({"p", "port"}, "Destination UDP port.", "port", "26585");
+    const QCommandLineOption port({"p", "port"}, "Destination UDP port.", "port",
+                                  QString::number(StatusLayout::StatusPort));
     const QCommandLineOption rate({"r", "rate"}, "Reports per second; each moves the router on by 1/rate seconds.",
                                   "per-second", "1");
     const QCommandLineOption count({"n", "count"}, "Stop after this many datagrams.", "datagrams");

@@ -12,7 +12,7 @@ struct SimulatorOptions
     // Only loopback unless told otherwise: a simulator must not surprise
     // anything else on the network.
     QHostAddress host = QHostAddress(QHostAddress::LocalHost);
-    quint16 port = 26585;
+    quint16 port = StatusLayout::StatusPort;
     double rate = 1.0;         // reports per second; also sets simulated time per report
     qint64 count = 0;          // datagrams to send, 0 for no limit
     double duration = 0;       // seconds to send for, 0 for no limit
