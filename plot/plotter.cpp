@@ -1,4 +1,5 @@
 #include "plotter.h"
+#include "chartpalette.h"
 
 #include <utility>
 
@@ -28,9 +29,6 @@ void fitTickCounts(PlotScale &scale, int pixels, int pixelsPerInterval)
     }
     scale.setTickCounts(majorCount, minorCount);
 }
-
-// The label boxes keep grid lines faintly visible behind their text.
-const QColor labelBoxColor(255, 255, 255, 160);
 
 // A strip of the fill takes segments until their rise and fall add up to
 // this many plot heights: three full swings of a noisy curve.
@@ -145,6 +143,11 @@ void Plotter::setColor(const QColor &color)
     update();
 }
 
+QColor Plotter::shownCurveColor() const
+{
+    return ChartPalette(palette()).curve(color);
+}
+
 void Plotter::setLeftMargin(int pixels)
 {
     leftMargin = pixels;
@@ -206,14 +209,15 @@ void Plotter::paintEvent(QPaintEvent *)
     // The x axis lies on row h - 21 and the plot's top row is 5.
     const int axisRow = h - 21;
 
-    const QPen minorGridPen(Qt::lightGray, 0, Qt::DotLine);
-    const QPen majorGridPen(Qt::lightGray, 0, Qt::SolidLine);
+    const ChartPalette colors(palette());
+    const QPen minorGridPen(colors.grid, 0, Qt::DotLine);
+    const QPen majorGridPen(colors.grid, 0, Qt::SolidLine);
 
-    // The rectangle runs past the right edge, so the white reaches the last
-    // column whatever the margin.
+    // The rectangle runs past the right edge, so the plot area reaches the
+    // last column whatever the margin.
     painter.save();
-    painter.setPen(Qt::white);
-    painter.setBrush(Qt::white);
+    painter.setPen(colors.plotArea);
+    painter.setBrush(colors.plotArea);
     painter.drawRect(m + 1, 5, w - 1, h - 26);
     painter.restore();
 
@@ -272,16 +276,21 @@ void Plotter::paintEvent(QPaintEvent *)
     const int yUnitWidth = fm.horizontalAdvance(yScale.unitLabel);
     painter.save();
     painter.setPen(Qt::NoPen);
-    painter.setBrush(labelBoxColor);
+    painter.setBrush(colors.labelBox);
     if (!xScale.unitLabel.isEmpty())
         painter.drawRect(w - xUnitWidth - 6, h - asc - 25, xUnitWidth + 2, fh);
     if (!yScale.unitLabel.isEmpty())
         painter.drawRect(m + 5, 8, yUnitWidth + 1, fh);
     painter.restore();
+    // Texts on the label boxes stand on the plot area's colour, so they take
+    // its text colour; the tick labels outside keep the window's.
+    painter.save();
+    painter.setPen(colors.labelText);
     if (!xScale.unitLabel.isEmpty())
         painter.drawText(w - xUnitWidth - 5, h - 25, xScale.unitLabel);
     if (!yScale.unitLabel.isEmpty())
         painter.drawText(m + 6, asc + 8, yScale.unitLabel);
+    painter.restore();
 
     if (!title.isEmpty()) {
         QFont bold;
@@ -294,10 +303,13 @@ void Plotter::paintEvent(QPaintEvent *)
         const int l = (w - m - wt) / 2;
         painter.save();
         painter.setPen(Qt::NoPen);
-        painter.setBrush(labelBoxColor);
+        painter.setBrush(colors.labelBox);
         painter.drawRect(m + l - 1, 7, wt + 2, fh);
         painter.restore();
+        painter.save();
+        painter.setPen(colors.labelText);
         painter.drawText(m + l, asc + 8, title);
+        painter.restore();
         painter.setFont(previous);
     }
 
@@ -306,7 +318,8 @@ void Plotter::paintEvent(QPaintEvent *)
     for (const QPointF &p : std::as_const(points))
         curve.append(QPoint(m + xScale.toPixel(p.x()), axisRow - yScale.toPixel(p.y())));
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(color, 0));
+    const QColor curveColor = colors.curve(color);
+    painter.setPen(QPen(curveColor, 0));
     // Four rows below the x axis stay inside, so a curve along the minimum
     // keeps its antialiased lower half.
     painter.setClipRect(m, 5, w - 1, h - 21, Qt::ReplaceClip);
@@ -314,8 +327,8 @@ void Plotter::paintEvent(QPaintEvent *)
         painter.drawPolyline(curve);
 
     if (!points.isEmpty()) {
-        QColor fill = color;
-        fill.setAlpha(color.alpha() / 4);
+        QColor fill = curveColor;
+        fill.setAlpha(curveColor.alpha() / 4);
         painter.setPen(QColor(Qt::transparent));
         painter.setBrush(fill);
         // Drawn after the line and over it.

@@ -31,6 +31,7 @@ public:
     const PlotScale &verticalScale() const { return yScale; }
     const PointSeries &series() const { return points; }
     QColor curveColor() const { return color; }
+    QColor shownCurveColor() const; // as painted under the current palette
     QString chartTitle() const { return title; }
     int leftMarginWidth() const { return leftMargin; }
 

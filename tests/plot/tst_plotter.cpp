@@ -5,8 +5,10 @@
 
 #include <QApplication>
 #include <QFontMetrics>
+#include <QHash>
 #include <QImage>
 #include <QPainter>
+#include <QPalette>
 #include <QPolygon>
 #include <QPolygonF>
 #include <QTest>
@@ -127,6 +129,91 @@ QFont pixelFont(int pixels)
     return font;
 }
 
+// WCAG 2 relative luminance and contrast ratio, written out here so that the
+// tests do not lean on the chart's own arithmetic.
+double wcagLuminance(QRgb c)
+{
+    auto linear = [](int v) {
+        const double x = v / 255.0;
+        return x <= 0.03928 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(qRed(c)) + 0.7152 * linear(qGreen(c)) + 0.0722 * linear(qBlue(c));
+}
+
+double wcagContrast(QRgb a, QRgb b)
+{
+    const double la = wcagLuminance(a);
+    const double lb = wcagLuminance(b);
+    return (qMax(la, lb) + 0.05) / (qMin(la, lb) + 0.05);
+}
+
+// A colour scheme as a desktop hands it to Qt: the window and its text, the
+// content area (Base) and its text.
+QPalette scheme(QRgb window, QRgb windowText, QRgb base, QRgb text)
+{
+    QPalette palette = QApplication::palette();
+    palette.setColor(QPalette::Window, QColor(window));
+    palette.setColor(QPalette::WindowText, QColor(windowText));
+    palette.setColor(QPalette::Base, QColor(base));
+    palette.setColor(QPalette::Text, QColor(text));
+    return palette;
+}
+
+// The most common colour of an area (what lies behind its text) and the
+// colour that stands out most from it (the text's ink, where a glyph covers
+// whole pixels).
+struct AreaColours
+{
+    QRgb background = 0;
+    QRgb ink = 0;
+};
+
+AreaColours coloursIn(const QImage &image, const QRect &area)
+{
+    QHash<QRgb, int> counts;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x)
+            ++counts[image.pixel(x, y)];
+    }
+    AreaColours colours;
+    int most = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() > most) {
+            most = it.value();
+            colours.background = it.key();
+        }
+    }
+    double best = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        const double c = wcagContrast(it.key(), colours.background);
+        if (c > best) {
+            best = c;
+            colours.ink = it.key();
+        }
+    }
+    return colours;
+}
+
+// Restores the application palette when the test ends, passed or not.
+class ApplicationPalette
+{
+public:
+    explicit ApplicationPalette(const QPalette &palette)
+        : previous(QApplication::palette())
+    {
+        QApplication::setPalette(palette);
+    }
+    ~ApplicationPalette() { QApplication::setPalette(previous); }
+
+private:
+    QPalette previous;
+};
+
+// The six curve colours the monitor uses: Download, Upload, the SNR start
+// colour and its three levels.
+const QColor monitorCurves[] = {QColor(0, 128, 0), QColor(128, 0, 0),   QColor(0, 0, 128),
+                                QColor(0, 160, 0), QColor(128, 128, 0), QColor(160, 0, 0)};
+
 } // namespace
 
 class TestPlotter : public QObject
@@ -157,6 +244,14 @@ private slots:
     void fillIsOnePolygonPixelForPixel_data();
     void fillIsOnePolygonPixelForPixel();
     void emptySeriesDrawsNoCurve();
+
+    // Colour schemes.
+    void schemes_data();
+    void textsAndAxesReadableUnderScheme_data() { schemes_data(); }
+    void textsAndAxesReadableUnderScheme();
+    void curvesStandOutUnderScheme_data() { schemes_data(); }
+    void curvesStandOutUnderScheme();
+    void schemeChangeRepaintsAtOnce();
 };
 
 void TestPlotter::construction()
@@ -848,6 +943,156 @@ void TestPlotter::emptySeriesDrawsNoCurve()
     plot.setData(PointSeries {{0, 4}, {10, 6}});
     image = grab(plot);
     QVERIFY(bluish(image) > 1000);
+}
+
+void TestPlotter::schemes_data()
+{
+    QTest::addColumn<QPalette>("palette");
+    QTest::addColumn<bool>("dark");
+
+    QTest::newRow("default light") << QApplication::palette() << false;
+    QTest::newRow("light grey content") << scheme(0xefefef, 0x000000, 0xf0f0f0, 0x1a1a1a) << false;
+    QTest::newRow("Adwaita-Dark-like") << scheme(0x353535, 0xeeeeec, 0x2d2d2d, 0xeeeeec) << true;
+    QTest::newRow("Breeze-Dark-like") << scheme(0x31363b, 0xfcfcfc, 0x232629, 0xfcfcfc) << true;
+    QTest::newRow("black content") << scheme(0x202020, 0xffffff, 0x000000, 0xffffff) << true;
+}
+
+// Every text keeps 4.5:1 against what lies behind it, the axes 3:1 against
+// the plot area, and the grid stays quieter than the axes.
+void TestPlotter::textsAndAxesReadableUnderScheme()
+{
+    QFETCH(QPalette, palette);
+    QFETCH(bool, dark);
+
+    Plotter plot;
+    plot.setPalette(palette);
+    QVERIFY(showAt(plot, 330, 200));
+    plot.setXRange(-60, 0, UnitSecond);
+    plot.setYRange(0, 409600, UnitBytePerSecond);
+    plot.setTitle(QStringLiteral("Download"));
+    const QImage image = grab(plot);
+    const int w = 330;
+    const int h = 200;
+    const int m = 30;
+    const QFontMetrics fm = plot.fontMetrics();
+    const QRgb base = palette.color(QPalette::Base).rgb();
+
+    // Inside the plot, clear of grid lines and boxes: the content colour.
+    QCOMPARE(image.pixel(m + 3, h - 24), base);
+
+    const int wt = fm.horizontalAdvance(plot.chartTitle());
+    const int xw = fm.horizontalAdvance(plot.horizontalScale().unitLabel);
+    const int yw = fm.horizontalAdvance(plot.verticalScale().unitLabel);
+    const struct
+    {
+        const char *what;
+        QRect area;
+    } texts[] = {
+        {"title", QRect(m + (w - m - wt) / 2 - 1, 7, wt + 2, fm.height())},
+        {"y unit label", QRect(m + 5, 8, yw + 1, fm.height())},
+        {"x unit label", QRect(w - xw - 6, h - fm.ascent() - 25, xw + 2, fm.height())},
+        {"x tick labels", QRect(0, h - 14, w, 14)},
+        {"y tick labels", QRect(0, 0, m - 6, h - 21)},
+    };
+    for (const auto &text : texts) {
+        const AreaColours colours = coloursIn(image, text.area);
+        const double contrast = wcagContrast(colours.ink, colours.background);
+        QVERIFY2(contrast >= 4.5,
+                 qPrintable(QStringLiteral("%1: %2 on %3, %4:1")
+                                .arg(QLatin1String(text.what))
+                                .arg(colours.ink, 8, 16)
+                                .arg(colours.background, 8, 16)
+                                .arg(contrast)));
+    }
+
+    const QRgb xAxis = image.pixel(w / 2, h - 21);
+    const QRgb yAxis = image.pixel(m, h / 2);
+    QVERIFY2(wcagContrast(xAxis, base) >= 3.0, qPrintable(QString::number(wcagContrast(xAxis, base))));
+    QVERIFY2(wcagContrast(yAxis, base) >= 3.0, qPrintable(QString::number(wcagContrast(yAxis, base))));
+
+    // A major grid line on the row of the y tick at 200 KiByte/s.
+    const TickMark &middle = plot.verticalScale().ticks.at(4);
+    QCOMPARE(middle.label, QStringLiteral("200"));
+    const QRgb grid = image.pixel(w - 40, h - 21 - middle.pos);
+    if (dark) {
+        const double quiet = wcagContrast(grid, base);
+        QVERIFY2(quiet > 1.3 && quiet < 3.0, qPrintable(QString::number(quiet)));
+    } else {
+        QCOMPARE(grid, lightGray);
+    }
+}
+
+// Each curve colour of the monitor: unchanged on a light plot area, a variant
+// of the same hue with 3:1 on a dark one, and painted as that colour.
+void TestPlotter::curvesStandOutUnderScheme()
+{
+    QFETCH(QPalette, palette);
+    QFETCH(bool, dark);
+
+    Plotter plot;
+    plot.setPalette(palette);
+    QVERIFY(showAt(plot, 330, 200));
+    const QImage empty = grab(plot);
+    const QRgb base = palette.color(QPalette::Base).rgb();
+    plot.setData(PointSeries {{0, 5}, {10, 5}});
+    const int row = 200 - 21 - plot.verticalScale().toPixel(5) - 1;
+
+    for (const QColor &color : monitorCurves) {
+        plot.setColor(color);
+        const QColor shown = plot.shownCurveColor();
+        const QString name = color.name();
+        if (!dark) {
+            QCOMPARE(shown, color);
+        } else {
+            QVERIFY2(wcagContrast(shown.rgb(), base) >= 3.0, qPrintable(name));
+            QVERIFY2(qAbs(shown.hslHue() - color.hslHue()) <= 1, qPrintable(name));
+            QCOMPARE(shown.alpha(), 255);
+        }
+
+        // The row above a line on a pixel boundary shows the line's colour at
+        // one coverage in every channel, unmixed with the fill.
+        const QImage image = grab(plot);
+        int checked = 0;
+        for (int x = 40; x < 320; ++x) {
+            if (empty.pixel(x, row) != base)
+                continue;
+            const QRgb p = image.pixel(x, row);
+            int channel = 0;
+            const int under[] = {qRed(base), qGreen(base), qBlue(base)};
+            const int over[] = {shown.red(), shown.green(), shown.blue()};
+            const int got[] = {qRed(p), qGreen(p), qBlue(p)};
+            for (int c = 1; c < 3; ++c) {
+                if (qAbs(over[c] - under[c]) > qAbs(over[channel] - under[channel]))
+                    channel = c;
+            }
+            const double coverage = double(got[channel] - under[channel]) / (over[channel] - under[channel]);
+            QVERIFY2(coverage > 0.3 && coverage < 0.7, qPrintable(name + QLatin1Char(' ') + QString::number(coverage)));
+            for (int c = 0; c < 3; ++c)
+                QVERIFY2(qAbs(got[c] - (under[c] + (over[c] - under[c]) * coverage)) <= 2, qPrintable(name));
+            ++checked;
+        }
+        QVERIFY(checked > 100);
+    }
+}
+
+// When the desktop switches its scheme, Qt hands every widget the new
+// application palette; the chart must show it without waiting for data.
+void TestPlotter::schemeChangeRepaintsAtOnce()
+{
+    QWidget window;
+    window.resize(400, 300);
+    CountingPlotter plot(&window);
+    plot.setGeometry(0, 0, 330, 200);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY(plot.paints > 0);
+    QCOMPARE(grab(plot).pixel(33, 176), white);
+
+    const QPalette dark = scheme(0x353535, 0xeeeeec, 0x2d2d2d, 0xeeeeec);
+    plot.paints = 0;
+    const ApplicationPalette switched(dark);
+    QTRY_VERIFY(plot.paints > 0);
+    QCOMPARE(grab(plot).pixel(33, 176), qRgb(0x2d, 0x2d, 0x2d));
 }
 
 QTEST_MAIN(TestPlotter)
