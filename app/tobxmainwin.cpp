@@ -2,6 +2,7 @@
 #include "ui_tobxmainwin.h"
 
 #include "aboutdlg.h"
+#include "feedwatch.h"
 #include "plotter.h"
 
 #include <QAction>
@@ -11,6 +12,7 @@
 #include <QHostAddress>
 #include <QLabel>
 #include <QNetworkProxy>
+#include <QStatusBar>
 #include <QString>
 #include <QUdpSocket>
 
@@ -23,6 +25,10 @@ constexpr int SnrHistoryLength = 121;    // reports, ages -120..0
 constexpr double RateRangeTop = 409600;  // bytes/s (400 KiB/s) with auto scaling off
 constexpr double RateRangeFloor = 10240; // bytes/s: auto scaling never zooms in further
 constexpr double SnrRangeTop = 30;       // dB with auto scaling off
+// dB added below and above equal SNR ends: a steady link keeps every kept
+// value the same, and an axis with equal ends has no ticks and draws the
+// curve on the x axis.
+constexpr double SnrSteadyMargin = 1;
 // Datagrams handled before the event loop gets its turn again. A flood keeps
 // the socket from ever running dry, so reading until it does would keep the
 // window from repainting or answering for as long as the flood lasts. With
@@ -123,14 +129,27 @@ TOBXMainWin::TOBXMainWin()
     setUpCharts();
     showSNR = false;
 
+    // A widget of the status bar rather than a status bar message: hovering
+    // the menus clears messages, and this line must stay until it changes.
+    feedState = new QLabel(ui->statusbar);
+    feedState->setObjectName(QStringLiteral("feedState"));
+    feedState->setTextFormat(Qt::PlainText);
+    ui->statusbar->addWidget(feedState, 1);
+    feedWatch = new FeedWatch(this);
+    feedWatch->setObjectName(QStringLiteral("feedWatch"));
+    connect(feedWatch, &FeedWatch::messageChanged, feedState, &QLabel::setText);
+
     udpSocket = new QUdpSocket(this);
     // The reports arrive on a local port: a system-wide proxy must not take
     // the listener elsewhere, and asking for one costs start-up time.
     udpSocket->setProxy(QNetworkProxy::NoProxy);
     // AnyIPv4, not Any: in Qt 6 Any is the dual-stack address and would also
-    // listen on IPv6. A failed bind (port taken) is deliberately silent: the
-    // window then simply stays empty.
-    udpSocket->bind(QHostAddress::AnyIPv4, StatusPort);
+    // listen on IPv6. A failed bind (port taken) is not fatal: the window
+    // opens all the same and says why it stays empty.
+    if (udpSocket->bind(QHostAddress::AnyIPv4, StatusPort))
+        feedWatch->listening(StatusPort);
+    else
+        feedWatch->portHeld(StatusPort);
     connect(udpSocket, &QUdpSocket::readyRead, this, &TOBXMainWin::newUdpData);
 }
 
@@ -141,6 +160,7 @@ void TOBXMainWin::newUdpData()
     QByteArray datagram;
     QHostAddress sender; // read but never looked at: any sender is accepted
     quint16 senderPort = 0;
+    bool reported = false;
 
     for (int handled = 0; handled < DatagramBatch && udpSocket->hasPendingDatagrams(); ++handled) {
         // -1 means "no datagram or an error"; reading into an empty buffer
@@ -149,12 +169,14 @@ void TOBXMainWin::newUdpData()
         const qint64 size = udpSocket->pendingDatagramSize();
         datagram.resize(size > 0 ? size : 0);
         udpSocket->readDatagram(datagram.data(), datagram.size(), &sender, &senderPort);
-        status.decode(datagram);
+        reported |= status.decode(datagram);
         // Also after a rejected datagram: the charts advance with the last
         // accepted values, so they keep moving one step per datagram.
         updateCharts();
     }
     updatePanels();
+    if (reported)
+        feedWatch->reportArrived();
     // Whatever is left stays in the socket, in arrival order. Each read
     // re-arms the socket's notification, so readyRead comes again on the
     // loop's next turn while a datagram waits. A call posted from here would
@@ -248,12 +270,16 @@ void TOBXMainWin::updateCharts()
     const qint32 snr = status.rssi - status.noise;
     advanceHistory(snrHistory, snr, SnrHistoryLength);
     if (autoScale) {
-        // Exactly the kept span, no margin; equal ends are the chart's to draw.
+        // Exactly the kept span, no margin, unless it is a single value.
         double low = snrHistory.first().y();
         double high = low;
         for (const QPointF &point : std::as_const(snrHistory)) {
             low = qMin(low, point.y());
             high = qMax(high, point.y());
+        }
+        if (low == high) {
+            low -= SnrSteadyMargin;
+            high += SnrSteadyMargin;
         }
         ui->plotSNR->setYRange(low, high, UnitDBm);
     }

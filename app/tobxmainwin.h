@@ -8,6 +8,8 @@
 
 #include <memory>
 
+class FeedWatch;
+class QLabel;
 class QUdpSocket;
 
 namespace Ui {
@@ -42,6 +44,8 @@ private:
 
     std::unique_ptr<Ui::MainWindow> ui; // generated form; its widgets belong to the window
     QUdpSocket *udpSocket = nullptr;    // child of the window, bound once
+    FeedWatch *feedWatch = nullptr;     // child of the window: what the feed is doing
+    QLabel *feedState = nullptr;        // in the status bar, shows feedWatch's line
     RouterStatus status;                // the last accepted report
     bool autoScale = false;             // y ranges follow the kept values
     QList<QPointF> rxHistory;           // (age in reports -60..0, bytes/s), oldest first

@@ -25,15 +25,15 @@ RouterStatus::RouterStatus(const QByteArray &datagram)
     decode(datagram);
 }
 
-void RouterStatus::decode(const QByteArray &datagram)
+bool RouterStatus::decode(const QByteArray &datagram)
 {
     // A shorter datagram is as malformed as a longer one; both are ignored
     // whole, so nothing is ever read past the received bytes.
     if (datagram.size() != DatagramSize)
-        return;
+        return false;
     const auto *d = reinterpret_cast<const uchar *>(datagram.constData());
     if (qFromBigEndian<quint16>(d + Tag) != DatagramTag)
-        return;
+        return false;
 
     buildNo = qFromBigEndian<quint32>(d + BuildNo);
     hwRev = char(d[HwRev]);
@@ -55,6 +55,7 @@ void RouterStatus::decode(const QByteArray &datagram)
     noise = qint8(d[Noise]);
     rate = quint32(d[Rate]) * RateUnit;
     publicIP = QHostAddress(qFromBigEndian<quint32>(d + PublicIP)).toString();
+    return true;
 }
 
 void RouterStatus::dump() const

@@ -19,9 +19,10 @@ public:
     RouterStatus() = default;
     explicit RouterStatus(const QByteArray &datagram);
 
-    // Overwrites every field from a well-formed datagram; leaves the record
-    // exactly as it was for any other byte array.
-    void decode(const QByteArray &datagram);
+    // Overwrites every field from a well-formed datagram and returns true;
+    // leaves the record exactly as it was for any other byte array and
+    // returns false.
+    bool decode(const QByteArray &datagram);
 
     // Diagnostic listing of the fields on standard error.
     void dump() const;

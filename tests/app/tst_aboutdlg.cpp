@@ -1,6 +1,7 @@
 #include "aboutdlg.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QImage>
 #include <QLabel>
 #include <QPixmap>
@@ -30,6 +31,9 @@ void TestAboutDlg::logoIsEmbeddedBeforeAnyWindow()
     const QResource resource(QStringLiteral(":/images/brevalonlogo.png"));
     QVERIFY(resource.isValid());
     QCOMPARE(resource.compressionAlgorithm(), QResource::NoCompression);
+    // Registered in format version 1, whose tree holds no file times; from
+    // version 2 on every entry carries one.
+    QCOMPARE(resource.lastModified(), QDateTime());
 
     const QImage logo(QStringLiteral(":/images/brevalonlogo.png"));
     QCOMPARE(logo.size(), QSize(320, 73));

@@ -1,4 +1,5 @@
 #include "aboutdlg.h"
+#include "feedwatch.h"
 #include "plotter.h"
 #include "statusdatagram.h"
 #include "tobxmainwin.h"
@@ -15,11 +16,13 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 #include <QUdpSocket>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -153,7 +156,8 @@ private slots:
     // The socket path.
     void queuedDatagramsHandledInOneNotification();
     void manyQueuedDatagramsLeaveTheEventLoopTurns();
-    void heldPortLeavesWindowOpenAndSilent();
+    void heldPortOpensWindowAndSaysSo();
+    void statusBarFollowsTheFeed();
 
     // The chart row and its histories.
     void historiesStartAtAgeZero();
@@ -597,18 +601,22 @@ void TestTOBXMainWin::manyQueuedDatagramsLeaveTheEventLoopTurns()
     QCOMPARE(label(*window, "snr")->text(), QStringLiteral("200 dBm"));
 }
 
-void TestTOBXMainWin::heldPortLeavesWindowOpenAndSilent()
+void TestTOBXMainWin::heldPortOpensWindowAndSaysSo()
 {
     QUdpSocket holder;
     QVERIFY(holder.bind(QHostAddress::AnyIPv4, StatusPort, QAbstractSocket::DontShareAddress));
 
-    // Any message fails the test, except the offscreen platform's own note
-    // about size hints, which every shown window produces there.
+    // Said once on stderr; any other message, or this one twice, fails the
+    // test. The offscreen platform's note about size hints comes with every
+    // shown window there.
+    const QString held = QStringLiteral("UDP-Port 26585 ist belegt – es kommen keine Berichte an");
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(held));
     QTest::failOnWarning(QRegularExpression(QStringLiteral("^(?!This plugin does not support propagateSizeHints)")));
     const auto window = openWindow();
     QVERIFY(window);
     QVERIFY(window->isVisible());
     QCOMPARE(QApplication::activeModalWidget(), nullptr);
+    QCOMPARE(label(*window, "feedState")->text(), held);
 
     // The report goes to the holder, never to the window.
     QVERIFY(send(StatusDatagram().username("niemand").buildNo(7)));
@@ -616,6 +624,68 @@ void TestTOBXMainWin::heldPortLeavesWindowOpenAndSilent()
     QTest::qWait(50);
     QCOMPARE(label(*window, "username")->text(), QStringLiteral("-"));
     QCOMPARE(label(*window, "buildNo")->text(), QStringLiteral("-"));
+    QCOMPARE(label(*window, "feedState")->text(), held);
+}
+
+// Waiting, empty while reports arrive, the silence counted up after five
+// seconds of it, empty again with the next report. One second of the texts
+// lasts 200 ms here.
+void TestTOBXMainWin::statusBarFollowsTheFeed()
+{
+    const auto window = openWindow();
+    QVERIFY(window);
+    const QLabel *state = label(*window, "feedState");
+    QVERIFY(state);
+    QVERIFY(window->statusBar()->isAncestorOf(state));
+    QCOMPARE(state->text(), QStringLiteral("Warte auf Statusberichte an UDP-Port 26585"));
+    QVERIFY(state->isVisible());
+
+    auto *watch = window->findChild<FeedWatch *>();
+    QVERIFY(watch);
+    constexpr int second = 200; // ms
+    watch->setSecond(std::chrono::milliseconds(second));
+    // Each change with the time since the last report was sent: a text can
+    // come late on a busy machine, but never early.
+    QElapsedTimer sinceSent;
+    QStringList texts;
+    QList<qint64> times;
+    connect(watch, &FeedWatch::messageChanged, window.get(), [&](const QString &text) {
+        texts << text;
+        times << sinceSent.elapsed();
+    });
+
+    // Rejected datagrams are no reports: still waiting.
+    QVERIFY(send(StatusDatagram().tag(0x0102)));
+    QVERIFY(send(StatusDatagram().overLong()));
+    QTRY_COMPARE(label(*window, "totalSumBytes")->text(), QStringLiteral("0 MiB"));
+    QCOMPARE(state->text(), QStringLiteral("Warte auf Statusberichte an UDP-Port 26585"));
+    QVERIFY(texts.isEmpty());
+
+    sinceSent.start();
+    QVERIFY(deliver(*window, {StatusDatagram().username("da").rxRate(4096)}));
+    QCOMPARE(state->text(), QString());
+    const PointSeries rx = chart(*window, "plotRX")->series();
+
+    const QString silentFor = QStringLiteral("Kein Bericht seit %1 s");
+    QTRY_VERIFY_WITH_TIMEOUT(texts.size() >= 4, 10000);
+    QCOMPARE(texts.mid(0, 4), (QStringList {QString(), silentFor.arg(5), silentFor.arg(6), silentFor.arg(7)}));
+    for (int n = 5; n <= 7; ++n)
+        QVERIFY2(times.at(n - 4) >= n * second,
+                 qPrintable(QStringLiteral("%1 s after %2 ms").arg(n).arg(times.at(n - 4))));
+    QCOMPARE(state->text(), texts.last());
+    // The charts and panels keep the last report meanwhile.
+    QCOMPARE(chart(*window, "plotRX")->series(), rx);
+    QCOMPARE(label(*window, "username")->text(), QStringLiteral("da"));
+
+    // The next report clears it, and the silence counts from there.
+    texts.clear();
+    times.clear();
+    sinceSent.restart();
+    QVERIFY(deliver(*window, {StatusDatagram().username("wieder")}));
+    QCOMPARE(state->text(), QString());
+    QTRY_VERIFY_WITH_TIMEOUT(texts.size() >= 2, 10000);
+    QCOMPARE(texts.mid(0, 2), (QStringList {QString(), silentFor.arg(5)}));
+    QVERIFY(times.at(1) >= 5 * second);
 }
 
 void TestTOBXMainWin::historiesStartAtAgeZero()
@@ -736,10 +806,13 @@ void TestTOBXMainWin::autoScale_data()
 
     QTest::newRow("rates below the floor, snr 12 to 27")
         << QList<quint32> {100, 10239, 0} << QList<int> {20, 12, 27, 15} << 10240.0 << 12.0 << 27.0;
-    QTest::newRow("largest rate 50000, snr all 20")
-        << QList<quint32> {20000, 50000, 3000} << QList<int> {20, 20, 20} << 50000.0 << 20.0 << 20.0;
-    QTest::newRow("one rate 10241, negative snr")
-        << QList<quint32> {10241} << QList<int> {-7} << 10241.0 << -7.0 << -7.0;
+    // Equal SNR ends, as on a steady link, are widened by 1 dB either way.
+    QTest::newRow("largest rate 50000, snr all 20: 19 to 21")
+        << QList<quint32> {20000, 50000, 3000} << QList<int> {20, 20, 20} << 50000.0 << 19.0 << 21.0;
+    QTest::newRow("one rate 10241, one negative snr: -8 to -6")
+        << QList<quint32> {10241} << QList<int> {-7} << 10241.0 << -8.0 << -6.0;
+    QTest::newRow("snr 20 and 21 kept as they are")
+        << QList<quint32> {0} << QList<int> {21, 20} << 10240.0 << 20.0 << 21.0;
 }
 
 void TestTOBXMainWin::autoScale()

@@ -225,7 +225,7 @@ void TestRouterStatus::decodesField()
     QCOMPARE(datagram.size(), RouterStatus::DatagramSize);
 
     RouterStatus s;
-    s.decode(datagram);
+    QVERIFY(s.decode(datagram));
     QCOMPARE(field(s, name), expected);
 }
 
@@ -265,7 +265,7 @@ void TestRouterStatus::rejectsAnyOtherLength()
         if (length == RouterStatus::DatagramSize)
             continue;
         RouterStatus s = accepted;
-        s.decode(source.left(length));
+        QVERIFY2(!s.decode(source.left(length)), qPrintable(QStringLiteral("length %1 accepted").arg(length)));
         QVERIFY2(s == accepted, qPrintable(QStringLiteral("length %1 changed the record").arg(length)));
     }
 
@@ -295,7 +295,7 @@ void TestRouterStatus::rejectsWrongTag()
 
     QByteArray other = patched(8, QByteArray("second\0", 7));
     other.replace(0, 2, tag);
-    s.decode(other);
+    QVERIFY(!s.decode(other));
     QVERIFY(s == before);
     QCOMPARE(s.username, QStringLiteral("first"));
 }

@@ -1,0 +1,74 @@
+#include "feedwatch.h"
+
+#include <QCoreApplication>
+#include <QtDebug>
+
+namespace {
+
+// The status texts belong to the window, like every other text it shows.
+QString windowText(const char *sourceText)
+{
+    return QCoreApplication::translate("MainWindow", sourceText);
+}
+
+} // namespace
+
+FeedWatch::FeedWatch(QObject *parent)
+    : QObject(parent)
+{
+    silence.setSingleShot(true);
+    silence.setTimerType(Qt::CoarseTimer);
+    connect(&silence, &QTimer::timeout, this, &FeedWatch::lookAtSilence);
+}
+
+void FeedWatch::listening(quint16 port)
+{
+    show(windowText("Warte auf Statusberichte an UDP-Port %1").arg(port));
+}
+
+void FeedWatch::portHeld(quint16 port)
+{
+    const QString message = windowText("UDP-Port %1 ist belegt – es kommen keine Berichte an").arg(port);
+    show(message);
+    // Started from a terminal, the reason belongs where its user looks.
+    qWarning().noquote() << message;
+}
+
+void FeedWatch::reportArrived()
+{
+    sinceReport.start();
+    show(QString());
+    // A timer already running finds the new report when it fires and waits
+    // again from there: no timer is restarted per report.
+    if (!silence.isActive())
+        silence.start(silentSeconds * second);
+}
+
+void FeedWatch::setSecond(std::chrono::milliseconds length)
+{
+    second = length;
+}
+
+void FeedWatch::lookAtSilence()
+{
+    const qint64 unit = second.count();
+    const qint64 quiet = sinceReport.elapsed();
+    const qint64 limit = silentSeconds * unit;
+    if (quiet < limit) {
+        silence.start(int(limit - quiet));
+        return;
+    }
+    // Whole seconds, counted up each time the silence completes one more;
+    // a coarse timer that fires a little early just looks again shortly.
+    const qint64 seconds = quiet / unit;
+    show(windowText("Kein Bericht seit %1 s").arg(seconds));
+    silence.start(int((seconds + 1) * unit - quiet));
+}
+
+void FeedWatch::show(const QString &message)
+{
+    if (message == line)
+        return;
+    line = message;
+    emit messageChanged(line);
+}
