@@ -4,6 +4,7 @@
 #include "aboutdlg.h"
 #include "feedwatch.h"
 #include "plotter.h"
+#include "valuelabelaccessible.h"
 
 #include <QAction>
 #include <QByteArray>
@@ -113,6 +114,7 @@ TOBXMainWin::TOBXMainWin()
     : QMainWindow(nullptr)
     , ui(std::make_unique<Ui::MainWindow>())
 {
+    ValueLabelAccessible::install();
     ui->setupUi(this);
 
     connect(ui->action_Quit, &QAction::triggered, this, &TOBXMainWin::close);

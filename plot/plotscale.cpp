@@ -177,6 +177,14 @@ QString PlotScale::formatLabel(double value) const
     return QStringLiteral("%1").arg(value, 0, 'f', decimals);
 }
 
+// A raw value as this axis labels it, with prefix and unit: 1536 on an axis
+// in KiByte/s with one decimal reads "1.5 KiByte/s".
+QString PlotScale::formatQuantity(double value) const
+{
+    const QString number = formatLabel(value / divisor);
+    return unitLabel.isEmpty() ? number : number + QLatin1Char(' ') + unitLabel;
+}
+
 int PlotScale::toPixel(double value) const
 {
     return pixelOffset((value - min) / span * (double(length) - 1.0));

@@ -57,6 +57,7 @@ public:
     void updateUnit();
 
     QString formatLabel(double value) const;
+    QString formatQuantity(double value) const;
     int toPixel(double value) const;
     double tickValue(int index) const;
 

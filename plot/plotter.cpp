@@ -1,14 +1,19 @@
 #include "plotter.h"
 #include "chartpalette.h"
+#include "plotteraccessible.h"
 
 #include <utility>
 
+#include <QAccessible>
+#include <QEvent>
 #include <QFont>
 #include <QFontMetrics>
+#include <QHelpEvent>
 #include <QPainter>
 #include <QPen>
 #include <QPoint>
 #include <QPolygon>
+#include <QToolTip>
 
 namespace {
 
@@ -100,6 +105,7 @@ void fillBelow(QPainter &painter, QPolygon &curve, int right, int axisRow, int p
 Plotter::Plotter(QWidget *parent)
     : QWidget(parent)
 {
+    PlotterAccessible::install();
     xScale.horizontal = 1;
     xScale.unit = UnitNone;
     updateXTickCounts();
@@ -119,6 +125,10 @@ void Plotter::setTitle(const QString &title)
 {
     this->title = title;
     update();
+    if (QAccessible::isActive()) {
+        QAccessibleEvent changed(this, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&changed);
+    }
 }
 
 void Plotter::setXRange(double min, double max, ScaleUnit unit)
@@ -159,6 +169,12 @@ void Plotter::setData(const PointSeries &series)
 {
     points = series;
     update();
+    // The description is built only when assistive technology asks for it;
+    // without one listening this is a single flag test per report.
+    if (QAccessible::isActive()) {
+        QAccessibleEvent changed(this, QAccessible::DescriptionChanged);
+        QAccessible::updateAccessibility(&changed);
+    }
 }
 
 void Plotter::setData(const double *x, const double *y, int count)
@@ -170,6 +186,50 @@ void Plotter::setData(const double *x, const double *y, int count)
             points.append(QPointF(x[i], y[i]));
     }
     update();
+}
+
+QString Plotter::newestValueText() const
+{
+    return points.isEmpty() ? QString() : yScale.formatQuantity(points.constLast().y());
+}
+
+bool Plotter::event(QEvent *event)
+{
+    if (event->type() != QEvent::ToolTip)
+        return QWidget::event(event);
+    const auto *help = static_cast<QHelpEvent *>(event);
+    const QString text = pointTextAt(help->pos());
+    if (text.isEmpty()) {
+        QToolTip::hideText();
+        event->ignore();
+    } else {
+        QToolTip::showText(help->globalPos(), text, this);
+    }
+    return true;
+}
+
+// "-23 s: 1.5 KiByte/s" for the point nearest to pos inside the plot area,
+// each number as its axis labels it. Nearest by column first: a chart of
+// ages is read across, so the pointer picks an age and, where several points
+// share its column, the one closest in height.
+QString Plotter::pointTextAt(const QPoint &pos) const
+{
+    const int axisRow = height() - 21;
+    if (points.isEmpty() || pos.x() < leftMargin || pos.x() >= width() || pos.y() < 5 || pos.y() > axisRow)
+        return QString();
+    const QPointF *nearest = nullptr;
+    qint64 bestDx = 0;
+    qint64 bestDy = 0;
+    for (const QPointF &p : std::as_const(points)) {
+        const qint64 dx = qAbs(qint64(leftMargin) + xScale.toPixel(p.x()) - pos.x());
+        const qint64 dy = qAbs(qint64(axisRow) - yScale.toPixel(p.y()) - pos.y());
+        if (!nearest || dx < bestDx || (dx == bestDx && dy < bestDy)) {
+            nearest = &p;
+            bestDx = dx;
+            bestDy = dy;
+        }
+    }
+    return xScale.formatQuantity(nearest->x()) + QStringLiteral(": ") + yScale.formatQuantity(nearest->y());
 }
 
 void Plotter::resizeEvent(QResizeEvent *)

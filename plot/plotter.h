@@ -34,8 +34,11 @@ public:
     QColor shownCurveColor() const; // as painted under the current palette
     QString chartTitle() const { return title; }
     int leftMarginWidth() const { return leftMargin; }
+    // The newest point's value as the y axis labels it; empty without points.
+    QString newestValueText() const;
 
 protected:
+    bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
@@ -43,6 +46,7 @@ private:
     void updateXTickCounts();
     void updateYTickCounts();
     void fitAxesToSize();
+    QString pointTextAt(const QPoint &pos) const;
     PlotScale xScale;    // horizontal axis, length width() - leftMargin pixels
     PlotScale yScale;    // vertical axis, length height() - 25 pixels
     int leftMargin = 30; // pixels left of the y axis, for its tick labels

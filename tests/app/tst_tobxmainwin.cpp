@@ -4,6 +4,7 @@
 #include "statusdatagram.h"
 #include "tobxmainwin.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
@@ -24,6 +25,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <iterator>
 #include <memory>
 
 namespace {
@@ -170,6 +172,7 @@ private slots:
     void snrColour_data();
     void snrColour();
     void showingSnrShowsItsHistory();
+    void assistiveTechnologyReadsChartsAndValues();
 
     // The About dialog opened from the menu.
     void aboutIsBuiltAfreshEachTime();
@@ -917,6 +920,94 @@ void TestTOBXMainWin::showingSnrShowsItsHistory()
     QVERIFY(!snr->isVisible());
     QVERIFY(!showSnr->isChecked());
     QTRY_COMPARE(rx->height(), rxAlone);
+}
+
+void TestTOBXMainWin::assistiveTechnologyReadsChartsAndValues()
+{
+    const auto window = openWindow();
+    QVERIFY(window);
+
+    const struct
+    {
+        const char *label;
+        const char *caption;
+    } values[] = {
+        {"totalTxBytes", "Gesamt, Gesendet"},
+        {"totalRxBytes", "Gesamt, Empfangen"},
+        {"totalSumBytes", "Gesamt, Summe"},
+        {"unbilledTxBytes", "Abzurechnen, Gesendet"},
+        {"unbilledRxBytes", "Abzurechnen, Empfangen"},
+        {"unbilledSumBytes", "Abzurechnen, Summe"},
+        {"openTxBytes", "Sitzung, Gesendet"},
+        {"openRxBytes", "Sitzung, Empfangen"},
+        {"openSumBytes", "Sitzung, Summe"},
+        {"username", "Benutzer"},
+        {"state", "Status"},
+        {"ssid", "SSID"},
+        {"bssid", "BSSID"},
+        {"channel", "Kanal"},
+        {"rate", "Datenrate"},
+        {"rssi", "Signal"},
+        {"noise", "Rauschen"},
+        {"snr", "SNR"},
+        {"publicIP", "Externe IP"},
+        {"uptime", "Laufzeit"},
+        {"buildNo", "Firmware"},
+        {"hwRev", "Hardware"},
+    };
+    QCOMPARE(std::size(values), std::size(valueLabels));
+    // Every value label is named by its caption, which the panel shows
+    // beside or above it; the text it shows is its value.
+    QStringList captions;
+    for (QLabel *caption : window->findChildren<QLabel *>()) {
+        if (caption->accessibleName().isEmpty())
+            captions << caption->text();
+    }
+    for (const auto &value : values) {
+        const QLabel *shown = label(*window, value.label);
+        QVERIFY2(shown, value.label);
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(const_cast<QLabel *>(shown));
+        QVERIFY(iface);
+        QCOMPARE(iface->text(QAccessible::Name), QString::fromUtf8(value.caption));
+        QCOMPARE(iface->text(QAccessible::Value), QStringLiteral("-"));
+        for (const QString &part : QString::fromUtf8(value.caption).split(QStringLiteral(", ")))
+            QVERIFY2(captions.contains(part), qPrintable(part));
+    }
+    // Captions keep Qt's own reading: their text as their name.
+    QAccessibleInterface *caption = QAccessible::queryAccessibleInterface(window->findChild<QLabel *>("label_34"));
+    QCOMPARE(caption->text(QAccessible::Name), QStringLiteral("Signal"));
+
+    QVERIFY(deliver(*window, {StatusDatagram().username("ich").rxRate(10240).txRate(0).rssi(-60).noise(-90)}));
+    QCOMPARE(QAccessible::queryAccessibleInterface(label(*window, "username"))->text(QAccessible::Value),
+             QStringLiteral("ich"));
+    QCOMPARE(QAccessible::queryAccessibleInterface(label(*window, "rssi"))->text(QAccessible::Value),
+             QStringLiteral("-60 dBm"));
+
+    // Each chart: its title and its newest value with the unit, in as many
+    // decimals as its y axis labels show (the hidden SNR chart's depend on
+    // the height it last had).
+    const int snrDecimals = chart(*window, "plotSNR")->verticalScale().decimals;
+    const struct
+    {
+        const char *chart;
+        const char *name;
+        QString description;
+    } charts[] = {
+        {"plotRX", "Download", QStringLiteral("10 KiByte/s")},
+        {"plotTX", "Upload", QStringLiteral("0 KiByte/s")},
+        {"plotSNR", "Signal-Rausch-Verhältnis", QStringLiteral("%1 dBm").arg(30.0, 0, 'f', snrDecimals)},
+    };
+    for (const auto &expected : charts) {
+        QAccessibleInterface *iface =
+            QAccessible::queryAccessibleInterface(const_cast<Plotter *>(chart(*window, expected.chart)));
+        QVERIFY(iface);
+        QCOMPARE(iface->text(QAccessible::Name), QString::fromUtf8(expected.name));
+        QCOMPARE(iface->text(QAccessible::Description), expected.description);
+    }
+    QVERIFY(deliver(*window, {StatusDatagram().rxRate(20480).rssi(-70).noise(-90)}));
+    QCOMPARE(QAccessible::queryAccessibleInterface(const_cast<Plotter *>(chart(*window, "plotRX")))
+                 ->text(QAccessible::Description),
+             QStringLiteral("20 KiByte/s"));
 }
 
 void TestTOBXMainWin::aboutIsBuiltAfreshEachTime()

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <functional>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFontMetrics>
 #include <QHash>
@@ -12,6 +13,7 @@
 #include <QPolygon>
 #include <QPolygonF>
 #include <QTest>
+#include <QToolTip>
 
 namespace {
 
@@ -252,6 +254,12 @@ private slots:
     void curvesStandOutUnderScheme_data() { schemes_data(); }
     void curvesStandOutUnderScheme();
     void schemeChangeRepaintsAtOnce();
+
+    // Hover and assistive technology.
+    void tooltipShowsNearestPoint_data();
+    void tooltipShowsNearestPoint();
+    void noTooltipAwayFromPoints();
+    void accessibleNameAndDescription();
 };
 
 void TestPlotter::construction()
@@ -1093,6 +1101,113 @@ void TestPlotter::schemeChangeRepaintsAtOnce()
     const ApplicationPalette switched(dark);
     QTRY_VERIFY(plot.paints > 0);
     QCOMPARE(grab(plot).pixel(33, 176), qRgb(0x2d, 0x2d, 0x2d));
+}
+
+void TestPlotter::tooltipShowsNearestPoint_data()
+{
+    QTest::addColumn<double>("xMin");
+    QTest::addColumn<double>("yMax");
+    QTest::addColumn<int>("yUnit");
+    QTest::addColumn<double>("age");
+    QTest::addColumn<double>("value");
+    QTest::addColumn<QString>("tip");
+
+    QTest::newRow("KiByte/s, one decimal")
+        << -60.0 << 2048.0 << int(UnitBytePerSecond) << -23.0 << 1536.0 << "-23 s: 1.5 KiByte/s";
+    QTest::newRow("KiByte/s, whole") << -60.0 << 409600.0 << int(UnitBytePerSecond) << -23.0 << 319488.0
+                                     << "-23 s: 312 KiByte/s";
+    QTest::newRow("MiByte/s") << -60.0 << 4194304.0 << int(UnitBytePerSecond) << -40.0 << 3145728.0
+                              << "-40 s: 3.0 MiByte/s";
+    QTest::newRow("dBm, 121 points") << -120.0 << 30.0 << int(UnitDBm) << -7.0 << 12.5 << "-7 s: 12.5 dBm";
+    QTest::newRow("newest point") << -120.0 << 30.0 << int(UnitDBm) << 0.0 << 20.0 << "0 s: 20.0 dBm";
+    QTest::newRow("value above the range") << -60.0 << 30.0 << int(UnitDBm) << -60.0 << 45.0 << "-60 s: 45.0 dBm";
+}
+
+// Resting the pointer one column beside a point (on a chart full of other
+// values) names that point in the axes' own prefixes and number style, and
+// leaves the picture as it was.
+void TestPlotter::tooltipShowsNearestPoint()
+{
+    QFETCH(double, xMin);
+    QFETCH(double, yMax);
+    QFETCH(int, yUnit);
+    QFETCH(double, age);
+    QFETCH(double, value);
+    QFETCH(QString, tip);
+
+    Plotter plot;
+    QVERIFY(showAt(plot, 330, 200));
+    plot.setXRange(xMin, 0, UnitSecond);
+    plot.setYRange(0, yMax, ScaleUnit(yUnit));
+    PointSeries series;
+    for (double x = xMin; x <= 0; ++x)
+        series.append(QPointF(x, x == age ? value : yMax / 3));
+    plot.setData(series);
+    const QImage before = grab(plot);
+
+    const int column = plot.leftMarginWidth() + plot.horizontalScale().toPixel(age) + (age < 0 ? 1 : -1);
+    const QPoint pos(column, 100);
+    QHelpEvent hover(QEvent::ToolTip, pos, plot.mapToGlobal(pos));
+    QApplication::sendEvent(&plot, &hover);
+    QTRY_VERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text(), tip);
+    QCOMPARE(grab(plot), before);
+    QToolTip::hideText();
+}
+
+void TestPlotter::noTooltipAwayFromPoints()
+{
+    Plotter plot;
+    QVERIFY(showAt(plot, 330, 200));
+    plot.setXRange(-60, 0, UnitSecond);
+    plot.setYRange(0, 30, UnitDBm);
+    plot.setData(PointSeries {{-30, 10}, {0, 20}});
+    auto hoverAt = [&plot](const QPoint &pos) {
+        QHelpEvent hover(QEvent::ToolTip, pos, plot.mapToGlobal(pos));
+        QApplication::sendEvent(&plot, &hover);
+    };
+
+    // A tip shown over the plot goes away over the tick labels, the band
+    // above the plot and below the x axis.
+    for (const QPoint &away : {QPoint(10, 100), QPoint(150, 2), QPoint(150, 190)}) {
+        hoverAt(QPoint(150, 100));
+        QTRY_VERIFY(QToolTip::isVisible());
+        QCOMPARE(QToolTip::text(), QStringLiteral("-30 s: 10.0 dBm"));
+        hoverAt(away);
+        QTRY_VERIFY2(!QToolTip::isVisible(), qPrintable(QStringLiteral("at %1, %2").arg(away.x()).arg(away.y())));
+    }
+
+    // A chart without points has nothing to name.
+    plot.setData(PointSeries());
+    hoverAt(QPoint(150, 100));
+    QTest::qWait(20);
+    QVERIFY(!QToolTip::isVisible());
+}
+
+void TestPlotter::accessibleNameAndDescription()
+{
+    Plotter plot;
+    QVERIFY(showAt(plot, 330, 200));
+    plot.setYRange(0, 409600, UnitBytePerSecond);
+    plot.setTitle(QStringLiteral("Download"));
+    QAccessibleInterface *chart = QAccessible::queryAccessibleInterface(&plot);
+    QVERIFY(chart);
+    QCOMPARE(chart->role(), QAccessible::Chart);
+    QCOMPARE(chart->text(QAccessible::Name), QStringLiteral("Download"));
+    QCOMPARE(chart->text(QAccessible::Description), QString());
+
+    // The newest point, in the y axis's prefix and number style, after each
+    // new series.
+    plot.setData(PointSeries {{-1, 1024}, {0, 10240}});
+    QCOMPARE(chart->text(QAccessible::Description), QStringLiteral("10 KiByte/s"));
+    plot.setData(PointSeries {{-1, 10240}, {0, 0}});
+    QCOMPARE(chart->text(QAccessible::Description), QStringLiteral("0 KiByte/s"));
+    plot.setYRange(0, 30, UnitDBm);
+    plot.setData(PointSeries {{0, 12.5}});
+    QCOMPARE(chart->text(QAccessible::Description), QStringLiteral("12.5 dBm"));
+
+    plot.setTitle(QStringLiteral("Upload"));
+    QCOMPARE(chart->text(QAccessible::Name), QStringLiteral("Upload"));
 }
 
 QTEST_MAIN(TestPlotter)
