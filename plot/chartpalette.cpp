@@ -48,16 +48,25 @@ QColor ChartPalette::curve(const QColor &color) const
 {
     if (!dark || contrast(color, plotArea) >= minCurveContrast)
         return color;
-    // Lighter in HSL keeps hue and saturation; at full lightness the colour
-    // is white, which always clears the figure on a dark plot area.
-    QColor hsl = color.toHsl();
-    const int alpha = color.alpha();
-    for (int l = hsl.lightness() + 1; l <= 255; ++l) {
-        hsl.setHsl(hsl.hslHue(), hsl.hslSaturation(), l, alpha);
-        if (contrast(hsl, plotArea) >= minCurveContrast)
-            break;
+    // Lighter in HSL keeps hue and saturation, and the luminance grows with
+    // the lightness, so the smallest lightness that reaches the luminance the
+    // figure asks for is found by halving. At full lightness the colour is
+    // white, which always clears the figure on a dark plot area.
+    const double wanted = minCurveContrast * (luminance(plotArea) + 0.05) - 0.05;
+    const QColor hsl = color.toHsl();
+    auto lightened = [&](int l) {
+        return QColor::fromHsl(hsl.hslHue(), hsl.hslSaturation(), l, color.alpha()).toRgb();
+    };
+    int low = hsl.lightness(); // too dark
+    int high = 255;            // light enough
+    while (high - low > 1) {
+        const int middle = (low + high) / 2;
+        if (luminance(lightened(middle)) >= wanted)
+            high = middle;
+        else
+            low = middle;
     }
-    return hsl.toRgb();
+    return lightened(high);
 }
 
 double ChartPalette::luminance(const QColor &color)
