@@ -1,0 +1,14 @@
+# Installs the status agent: the executable, its manual page and a systemd
+# user unit (systemctl --user enable --now tobrix-agent). Included by
+# Install.cmake, and on its own when only the agent is built.
+include(GNUInstallDirs)
+
+install(TARGETS tobrix-agent RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/agent/tobrix-agent.1
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+configure_file(${PROJECT_SOURCE_DIR}/agent/tobrix-agent.service.in
+               ${PROJECT_BINARY_DIR}/agent/tobrix-agent.service @ONLY)
+# systemd looks for user units of packages in /usr/lib/systemd/user, also
+# where lib is lib64 or a multiarch folder.
+install(FILES ${PROJECT_BINARY_DIR}/agent/tobrix-agent.service
+        DESTINATION lib/systemd/user)
