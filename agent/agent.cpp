@@ -1,6 +1,7 @@
 #include "agent.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <net/if.h>
@@ -19,6 +20,12 @@ std::int64_t monotonicNanoseconds()
 
 std::string loginName()
 {
+    // LOGNAME is the login name by POSIX, and set for services by systemd;
+    // the password database, the fallback, costs a fifth of the agent's
+    // memory to ask.
+    const char *logname = std::getenv("LOGNAME");
+    if (logname && *logname)
+        return latin1FromUtf8(logname);
     // The owner of the process rather than getlogin(): a service has no
     // terminal to ask.
     const passwd *entry = getpwuid(geteuid());

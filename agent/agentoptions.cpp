@@ -60,16 +60,21 @@ std::optional<Destination> destinationOf(const std::string &text)
     }
     if (host.empty())
         return std::nullopt;
+    Destination destination;
+    destination.text = text;
+    destination.address.sin_family = AF_INET;
+    destination.address.sin_port = htons(std::uint16_t(port));
+    // A dotted address needs no resolver, whose files and code would take
+    // more memory than the whole rest of the agent.
+    if (inet_pton(AF_INET, host.c_str(), &destination.address.sin_addr) == 1)
+        return destination;
     addrinfo hints {};
     hints.ai_family = AF_INET; // the monitor listens on IPv4 only
     hints.ai_socktype = SOCK_DGRAM;
     addrinfo *found = nullptr;
     if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found)
         return std::nullopt;
-    Destination destination;
-    destination.text = text;
-    std::memcpy(&destination.address, found->ai_addr, sizeof destination.address);
-    destination.address.sin_port = htons(std::uint16_t(port));
+    destination.address.sin_addr = reinterpret_cast<const sockaddr_in *>(found->ai_addr)->sin_addr;
     freeaddrinfo(found);
     return destination;
 }

@@ -4,11 +4,11 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <net/if.h>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,20 +110,22 @@ std::optional<std::string> InterfaceReader::defaultRouteInterface() const
     const auto table = readFile("proc/net/route");
     if (!table)
         return std::nullopt;
-    std::istringstream lines(*table);
-    std::string line;
-    std::getline(lines, line); // the column heads
     std::optional<std::string> best;
     unsigned long bestMetric = ULONG_MAX;
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        std::string name, destination, gateway, mask;
-        unsigned flags = 0, refCount = 0, use = 0;
-        unsigned long metric = 0;
-        fields >> name >> destination >> gateway >> std::hex >> flags >> std::dec >> refCount >> use >> metric >> mask;
-        constexpr unsigned routeUp = 0x1; // RTF_UP
-        if (fields && destination == "00000000" && mask == "00000000" && (flags & routeUp) &&
-            (!best || metric < bestMetric)) {
+    // sscanf rather than a string stream: streams would pull the whole
+    // locale machinery into a program that otherwise needs none of it.
+    std::size_t at = table->find('\n'); // past the column heads
+    while (at != std::string::npos && at + 1 < table->size()) {
+        const std::size_t end = table->find('\n', at + 1);
+        const std::string line = table->substr(at + 1, end == std::string::npos ? end : end - at - 1);
+        at = end;
+        char name[IFNAMSIZ * 4] = {};
+        unsigned long destination = 0, gateway = 0, flags = 0, metric = 0, mask = 0;
+        int refCount = 0, use = 0;
+        constexpr unsigned long routeUp = 0x1; // RTF_UP
+        if (std::sscanf(line.c_str(), "%63s %lx %lx %lx %d %d %lu %lx", name, &destination, &gateway, &flags, &refCount,
+                        &use, &metric, &mask) == 8 &&
+            destination == 0 && mask == 0 && (flags & routeUp) && (!best || metric < bestMetric)) {
             best = name;
             bestMetric = metric;
         }

@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 LinkQuery::LinkQuery()
-    : buffer(32768)
+    : buffer(new std::uint8_t[bufferSize])
 { }
 
 LinkQuery::~LinkQuery()
@@ -91,19 +91,28 @@ std::optional<InterfaceSample> LinkQuery::read(const std::string &interface)
     // Answers to older requests that timed out could still be queued: read
     // until the one for this request.
     for (;;) {
-        const ssize_t n = ::recv(socketFd, buffer.data(), buffer.size(), 0);
-        if (n < 0 && errno == EINTR)
+        // MSG_PEEK with MSG_TRUNC tells the whole size without taking the
+        // message, so a reply larger than the buffer is read whole.
+        const ssize_t size = ::recv(socketFd, buffer.get(), bufferSize, MSG_PEEK | MSG_TRUNC);
+        if (size < 0 && errno == EINTR)
             continue;
+        if (size <= 0)
+            return std::nullopt;
+        if (std::size_t(size) > bufferSize) {
+            bufferSize = std::size_t(size);
+            buffer.reset(new std::uint8_t[bufferSize]);
+        }
+        const ssize_t n = ::recv(socketFd, buffer.get(), bufferSize, 0);
         if (n <= 0)
             return std::nullopt;
         for (std::size_t at = 0; at + NLMSG_HDRLEN <= std::size_t(n);) {
             nlmsghdr header;
-            std::memcpy(&header, buffer.data() + at, sizeof header);
+            std::memcpy(&header, buffer.get() + at, sizeof header);
             if (header.nlmsg_len < NLMSG_HDRLEN || at + header.nlmsg_len > std::size_t(n))
                 break;
             if (header.nlmsg_seq == sequence) {
                 InterfaceSample sample;
-                if (header.nlmsg_type == NLMSG_ERROR || !readLinkMessage(buffer.data() + at, header.nlmsg_len, sample))
+                if (header.nlmsg_type == NLMSG_ERROR || !readLinkMessage(buffer.get() + at, header.nlmsg_len, sample))
                     return std::nullopt;
                 return sample;
             }

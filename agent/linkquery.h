@@ -2,9 +2,9 @@
 
 #include "interfacereader.h"
 
+#include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 // Reads an interface's counters and link state from the kernel's routing
 // netlink (RTM_GETLINK with IFLA_STATS64): the network namespace the agent
@@ -24,7 +24,10 @@ public:
     static bool readLinkMessage(const std::uint8_t *message, std::size_t size, InterfaceSample &sample);
 
 private:
-    int socketFd = -1;                // NETLINK_ROUTE socket, or -1 until opened
-    std::uint32_t sequence = 0;       // of the newest request
-    std::vector<std::uint8_t> buffer; // one reply; a link's is a few KiB
+    int socketFd = -1;          // NETLINK_ROUTE socket, or -1 until opened
+    std::uint32_t sequence = 0; // of the newest request
+    // One reply: 2 to 3 KiB for a typical link, more with many virtual
+    // functions, when the buffer grows. Left uninitialised: the kernel fills it.
+    std::size_t bufferSize = 8192; // bytes
+    std::unique_ptr<std::uint8_t[]> buffer;
 };

@@ -7,7 +7,8 @@
 struct nl_sock;
 
 // Asks the kernel's nl80211 for the link of a Wi-Fi interface through
-// libnl-genl-3. Built without that library it reports every link empty.
+// libnl-genl-3, loaded on first use. Built without that library's headers it
+// reports every link empty.
 class WifiReader
 {
 public:

@@ -12,3 +12,7 @@ configure_file(${PROJECT_SOURCE_DIR}/agent/tobrix-agent.service.in
 # where lib is lib64 or a multiarch folder.
 install(FILES ${PROJECT_BINARY_DIR}/agent/tobrix-agent.service
         DESTINATION lib/systemd/user)
+
+# The agent loads libnl-genl-3 for a Wi-Fi interface only, and runs
+# without it, so the package recommends it rather than depending on it.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libnl-genl-3-200")

@@ -1,4 +1,5 @@
 #include "wifilink.h"
+#include "wifireader.h"
 
 #include <QTest>
 
@@ -95,6 +96,7 @@ private slots:
     void channelOfFrequency();
     void rateByteRoundsAndCuts_data();
     void rateByteRoundsAndCuts();
+    void readerLoadsLibnlAndAsksTheKernel();
 };
 
 void TestWifiLink::readsAnAssociatedStation()
@@ -236,6 +238,24 @@ void TestWifiLink::rateByteRoundsAndCuts()
     QFETCH(quint32, bitrate);
     QFETCH(int, byte);
     QCOMPARE(int(rateByte(bitrate)), byte);
+}
+
+// There is no Wi-Fi device here; loopback is not one, so the kernel's
+// refusal (or a kernel without nl80211) proves that libnl was loaded and
+// asked, and that a refusal is an error, never a link.
+void TestWifiLink::readerLoadsLibnlAndAsksTheKernel()
+{
+    QVERIFY(WifiReader::available());
+    WifiReader reader;
+    WifiLink link;
+    link.signal = -50;
+    std::string error;
+    QVERIFY(!reader.read(1, link, &error));
+    QVERIFY2(error.find("nl80211") != std::string::npos, error.c_str());
+    QVERIFY2(error.find("cannot be loaded") == std::string::npos, error.c_str());
+    QCOMPARE(link.signal, 0);
+    // Asking again after a failure opens a fresh socket and fails the same way.
+    QVERIFY(!reader.read(1, link, &error));
 }
 
 QTEST_APPLESS_MAIN(TestWifiLink)
