@@ -4,7 +4,7 @@
 include(GNUInstallDirs)
 
 install(TARGETS tobrix-agent RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/agent/tobrix-agent.1
+install(FILES ${PROJECT_BINARY_DIR}/agent/tobrix-agent.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 configure_file(${PROJECT_SOURCE_DIR}/agent/tobrix-agent.service.in
                ${PROJECT_BINARY_DIR}/agent/tobrix-agent.service @ONLY)
