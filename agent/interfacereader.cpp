@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <net/if.h>
 #include <sys/stat.h>
@@ -76,8 +77,13 @@ std::optional<InterfaceSample> InterfaceReader::read(const std::string &interfac
         return readSys(interface);
     auto sample = links->read(interface);
     if (sample) {
-        struct stat info;
-        sample->wireless = ::stat((root + netPath(interface, "phy80211")).c_str(), &info) == 0;
+        // Whether a device is Wi-Fi does not change while its index stays.
+        if (sample->ifindex != wirelessIndex) {
+            struct stat info;
+            wireless = ::stat((root + netPath(interface, "phy80211")).c_str(), &info) == 0;
+            wirelessIndex = sample->ifindex;
+        }
+        sample->wireless = wireless;
     }
     return sample;
 }
@@ -135,6 +141,13 @@ std::optional<std::string> InterfaceReader::defaultRouteInterface() const
 
 std::uint32_t InterfaceReader::uptime() const
 {
+    // /proc/uptime counts the boot-time clock; asked directly it costs no
+    // system call at all.
+    if (links) {
+        timespec now;
+        clock_gettime(CLOCK_BOOTTIME, &now);
+        return std::uint32_t(now.tv_sec);
+    }
     const auto text = readFile("proc/uptime");
     if (!text)
         return 0;

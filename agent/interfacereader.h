@@ -13,7 +13,7 @@ struct InterfaceSample
     std::uint64_t rxBytes = 0; // bytes, the kernel's 64-bit counter
     std::uint64_t txBytes = 0; // bytes, the kernel's 64-bit counter
     bool up = false;           // administratively up (IFF_UP)
-    bool carrier = false;      // link detected
+    bool carrier = false;      // link detected (on the host: operationally up)
     int ifindex = 0;           // the kernel's index, what nl80211 is asked by
     bool wireless = false;     // has an nl80211 phy
 };
@@ -47,4 +47,6 @@ private:
 
     std::string root;                 // prefix of /proc and /sys, ends with '/'
     std::unique_ptr<LinkQuery> links; // the real host's links, none for a fake tree
+    int wirelessIndex = -1;           // the device whose wireless is known
+    bool wireless = false;            // whether it has an nl80211 phy
 };

@@ -6,9 +6,11 @@
 #include <optional>
 #include <string>
 
-// Reads an interface's counters and link state from the kernel's routing
-// netlink (RTM_GETLINK with IFLA_STATS64): the network namespace the agent
-// runs in, whatever /sys was mounted for, in one request per reading.
+// Reads an interface's counters and link state from the kernel for the
+// network namespace the agent runs in, whatever /sys was mounted for. Each
+// reading is cheap on purpose, as it is taken every second for as long as
+// the host runs: the link flags by one ioctl, the 64-bit counters by one
+// RTM_GETSTATS request that asks for them alone (Linux 4.7 and later).
 class LinkQuery
 {
 public:
@@ -18,16 +20,15 @@ public:
     LinkQuery &operator=(const LinkQuery &) = delete;
 
     // Empty when the interface does not exist or the kernel did not answer.
+    // wireless is left for the caller.
     std::optional<InterfaceSample> read(const std::string &interface);
 
-    // Reads one RTM_NEWLINK message into the sample; false if it is not one.
-    static bool readLinkMessage(const std::uint8_t *message, std::size_t size, InterfaceSample &sample);
-
 private:
-    int socketFd = -1;          // NETLINK_ROUTE socket, or -1 until opened
+    bool readCounters(int ifindex, InterfaceSample &sample);
+
+    int netlinkFd = -1;         // NETLINK_ROUTE socket, or -1 until opened
+    int inetFd = -1;            // for the interface ioctls, or -1 until opened
     std::uint32_t sequence = 0; // of the newest request
-    // One reply: 2 to 3 KiB for a typical link, more with many virtual
-    // functions, when the buffer grows. Left uninitialised: the kernel fills it.
-    std::size_t bufferSize = 8192; // bytes
-    std::unique_ptr<std::uint8_t[]> buffer;
+    std::string cachedName;     // the interface whose index is cached
+    int cachedIndex = 0;        // its index, 0 when it must be looked up
 };
