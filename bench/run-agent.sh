@@ -5,6 +5,8 @@
 # written every 5 min). All three watch loopback, start together, and are
 # measured over the same 60 s: CPU time from the scheduler's own account
 # (/proc/PID/schedstat, nanoseconds) and the peak resident memory (VmHWM).
+# A second agent reports every 5 s, vnstatd's own pace, for a comparison at
+# the same number of looks.
 # The agent sends one report a second to 127.0.0.1:26585, where this script
 # reads them, so it runs in a network namespace of its own.
 #   bench/run-agent.sh [SECONDS]     default 60
@@ -73,6 +75,9 @@ pids+=($terminal)
 LOGNAME=bench "$dir/agent/tobrix-agent" --interface lo --state "$work/lo.state" &
 agent=$!
 pids+=($agent)
+LOGNAME=bench "$dir/agent/tobrix-agent" --interface lo --state "$work/lo-5s.state" --interval 5 &
+agent5s=$!
+pids+=($agent5s)
 
 sleep 2
 # nload runs below script, directly or under its shell.
@@ -87,15 +92,16 @@ cpu() { # nanoseconds on a CPU, all threads
 peak() { awk '/^VmHWM/ {print $2}' /proc/"$1"/status; }
 
 declare -A start
-for name in agent nload vnstatd; do start[$name]=$(cpu "${!name}"); done
+for name in agent agent5s nload vnstatd; do start[$name]=$(cpu "${!name}"); done
 begin=$(date +%s%N)
 sleep "$seconds"
 elapsed=$(( $(date +%s%N) - begin ))
 
 printf '%-10s %14s %18s %16s\n' program "CPU in ${seconds} s" "share of one core" "peak RSS"
-for name in agent nload vnstatd; do
+for name in agent agent5s nload vnstatd; do
     used=$(( $(cpu "${!name}") - ${start[$name]} ))
     awk -v n="$name" -v u="$used" -v e="$elapsed" -v k="$(peak "${!name}")" \
         'BEGIN { printf "%-10s %11.2f ms %16.4f %% %12.2f MiB\n", n, u / 1e6, 100 * u / e, k / 1024 }'
 done
-echo "reports received: $(cat "$work/received" 2>/dev/null || echo 0)"
+echo "agent: one report a second; agent5s: one every 5 s"
+echo "reports received from both agents: $(cat "$work/received" 2>/dev/null || echo 0)"
