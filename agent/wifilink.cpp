@@ -45,10 +45,15 @@ bool readInterfaceMessage(const std::uint8_t *message, std::size_t size, WifiLin
         return false;
     attributes.forEach([&](int type, const std::uint8_t *payload, std::size_t length) {
         std::uint32_t frequency = 0;
+        std::uint32_t mode = 0;
         if (type == NL80211_ATTR_SSID)
             link.ssid.assign(reinterpret_cast<const char *>(payload), std::min<std::size_t>(length, 32));
         else if (type == NL80211_ATTR_WIPHY_FREQ && readAttribute(payload, length, frequency))
             link.frequency = int(frequency);
+        else if (type == NL80211_ATTR_IFTYPE && readAttribute(payload, length, mode))
+            link.station = mode == NL80211_IFTYPE_STATION || mode == NL80211_IFTYPE_P2P_CLIENT;
+        else if (type == NL80211_ATTR_MAC && length >= link.ownAddress.size())
+            std::copy(payload, payload + link.ownAddress.size(), link.ownAddress.begin());
     });
     return true;
 }

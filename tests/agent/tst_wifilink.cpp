@@ -35,11 +35,13 @@ const std::uint8_t *data(const QByteArray &bytes)
     return reinterpret_cast<const std::uint8_t *>(bytes.constData());
 }
 
-QByteArray interfaceReply(const QByteArray &ssid, quint32 frequency)
+QByteArray interfaceReply(const QByteArray &ssid, quint32 frequency, quint32 type = NL80211_IFTYPE_STATION)
 {
     Message m = reply(NL80211_CMD_NEW_INTERFACE);
     nla_put_string(m.get(), NL80211_ATTR_IFNAME, "wlan0");
-    nla_put_u32(m.get(), NL80211_ATTR_IFTYPE, NL80211_IFTYPE_STATION);
+    nla_put_u32(m.get(), NL80211_ATTR_IFTYPE, type);
+    const QByteArray own = QByteArray::fromHex("02aabbccddee");
+    nla_put(m.get(), NL80211_ATTR_MAC, own.size(), own.constData());
     nla_put(m.get(), NL80211_ATTR_SSID, ssid.size(), ssid.constData());
     nla_put_u32(m.get(), NL80211_ATTR_WIPHY_FREQ, frequency);
     return bytesOf(m);
@@ -87,6 +89,8 @@ class TestWifiLink : public QObject
 
 private slots:
     void readsAnAssociatedStation();
+    void interfaceMode_data();
+    void interfaceMode();
     void transmitBitrate_data();
     void transmitBitrate();
     void noiseComesOnlyFromTheChannelInUse();
@@ -107,6 +111,8 @@ void TestWifiLink::readsAnAssociatedStation()
     QVERIFY(readInterfaceMessage(data(i), size_t(i.size()), link));
     QCOMPARE(QByteArray::fromStdString(link.ssid), latin1Ssid);
     QCOMPARE(link.frequency, 5180);
+    QVERIFY(link.station);
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(link.ownAddress.data()), 6).toHex(), QByteArray("02aabbccddee"));
 
     const QByteArray s = stationReply(QByteArray::fromHex("a0b1c2d3e4f5"), -61, 1300, 0);
     QVERIFY(readStationMessage(data(s), size_t(s.size()), link));
@@ -124,6 +130,32 @@ void TestWifiLink::readsAnAssociatedStation()
     QVERIFY(!readInterfaceMessage(data(s), size_t(s.size()), other));
     QVERIFY(!readSurveyMessage(data(s), size_t(s.size()), other));
     QVERIFY(other.ssid.empty() && other.signal == 0);
+}
+
+// Only a station has an access point to report; the reader asks for the
+// station list only then.
+void TestWifiLink::interfaceMode_data()
+{
+    QTest::addColumn<quint32>("type");
+    QTest::addColumn<bool>("station");
+
+    QTest::newRow("station") << quint32(NL80211_IFTYPE_STATION) << true;
+    QTest::newRow("P2P client") << quint32(NL80211_IFTYPE_P2P_CLIENT) << true;
+    QTest::newRow("access point") << quint32(NL80211_IFTYPE_AP) << false;
+    QTest::newRow("monitor") << quint32(NL80211_IFTYPE_MONITOR) << false;
+}
+
+void TestWifiLink::interfaceMode()
+{
+    QFETCH(quint32, type);
+    QFETCH(bool, station);
+
+    WifiLink link;
+    link.station = !station;
+    const QByteArray i = interfaceReply("home", 2437, type);
+    QVERIFY(readInterfaceMessage(data(i), size_t(i.size()), link));
+    QCOMPARE(link.station, station);
+    QCOMPARE(link.frequency, 2437);
 }
 
 void TestWifiLink::transmitBitrate_data()
