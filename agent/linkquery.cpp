@@ -3,7 +3,9 @@
 #include "netlinkattributes.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <linux/if_link.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
@@ -55,8 +57,10 @@ bool LinkQuery::readCounters(int ifindex, InterfaceSample &sample)
 
     sockaddr_nl kernel {};
     kernel.nl_family = AF_NETLINK;
-    if (::sendto(netlinkFd, &request, sizeof request, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) < 0)
+    if (::sendto(netlinkFd, &request, sizeof request, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) < 0) {
+        statsUnsupported = errno == EOPNOTSUPP;
         return false;
+    }
 
     alignas(nlmsghdr) std::uint8_t reply[replySize];
     // Answers to older requests that timed out could still be queued: read
@@ -72,6 +76,12 @@ bool LinkQuery::readCounters(int ifindex, InterfaceSample &sample)
         if (header.nlmsg_seq != sequence)
             continue;
         const std::size_t start = NLMSG_HDRLEN + NLMSG_ALIGN(sizeof(if_stats_msg));
+        if (header.nlmsg_type == NLMSG_ERROR && header.nlmsg_len >= NLMSG_HDRLEN + sizeof(nlmsgerr)) {
+            nlmsgerr error;
+            std::memcpy(&error, reply + NLMSG_HDRLEN, sizeof error);
+            statsUnsupported = error.error == -EOPNOTSUPP || error.error == -EINVAL;
+            return false;
+        }
         if (header.nlmsg_type != RTM_NEWSTATS || header.nlmsg_len > std::size_t(n) || header.nlmsg_len < start)
             return false;
         bool found = false;
@@ -114,16 +124,61 @@ std::optional<InterfaceSample> LinkQuery::read(const std::string &interface)
     }
     // An interface that was re-created under the same name has a new index;
     // the old one then reads as no device, and is looked up again once.
+    if (statsUnsupported)
+        return readDevList(interface, sample) ? std::optional<InterfaceSample>(sample) : std::nullopt;
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (cachedIndex == 0 && ::ioctl(inetFd, SIOCGIFINDEX, &request) == 0)
             cachedIndex = request.ifr_ifindex;
         if (cachedIndex == 0)
             return std::nullopt;
-        if (readCounters(cachedIndex, sample)) {
-            sample.ifindex = cachedIndex;
+        sample.ifindex = cachedIndex;
+        if (readCounters(cachedIndex, sample))
             return sample;
-        }
+        if (statsUnsupported)
+            return readDevList(interface, sample) ? std::optional<InterfaceSample>(sample) : std::nullopt;
         cachedIndex = 0;
     }
     return std::nullopt;
+}
+
+bool LinkQuery::countersFromDevList(const std::string &text, const std::string &interface, InterfaceSample &sample)
+{
+    // "  eth0: rx_bytes packets errs drop fifo frame compressed multicast
+    //  tx_bytes ...": the name right-aligned before a colon, then eight
+    // receive columns and the send columns.
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        const std::size_t colon = line.find(':');
+        const std::size_t name = line.find_first_not_of(' ');
+        if (colon == std::string::npos || name >= colon || line.compare(name, colon - name, interface) != 0 ||
+            colon - name != interface.size())
+            continue;
+        unsigned long long rx = 0, tx = 0, skip = 0;
+        if (std::sscanf(line.c_str() + colon + 1, "%llu %llu %llu %llu %llu %llu %llu %llu %llu", &rx, &skip, &skip,
+                        &skip, &skip, &skip, &skip, &skip, &tx) != 9)
+            return false;
+        sample.rxBytes = rx;
+        sample.txBytes = tx;
+        return true;
+    }
+    return false;
+}
+
+bool LinkQuery::readDevList(const std::string &interface, InterfaceSample &sample)
+{
+    const int fd = ::open("/proc/net/dev", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+        text.append(buffer, std::size_t(n));
+    ::close(fd);
+    return countersFromDevList(text, interface, sample);
 }

@@ -1,5 +1,6 @@
 #include "faketree.h"
 #include "interfacereader.h"
+#include "linkquery.h"
 
 #include <QHostAddress>
 #include <QTest>
@@ -18,6 +19,8 @@ private slots:
     void defaultRouteWithTheLowestMetric();
     void uptimeAndBootId();
     void hostLinksFromNetlink();
+    void countersFromDevList_data();
+    void countersFromDevList();
 };
 
 void TestInterfaceReader::readsCountersAndLink_data()
@@ -173,6 +176,44 @@ void TestInterfaceReader::hostLinksFromNetlink()
     QVERIFY(after);
     QVERIFY(after->rxBytes >= before->rxBytes + 149);
     QVERIFY(after->txBytes >= before->txBytes + 149);
+}
+
+void TestInterfaceReader::countersFromDevList_data()
+{
+    QTest::addColumn<QString>("interface");
+    QTest::addColumn<bool>("found");
+    QTest::addColumn<quint64>("rx");
+    QTest::addColumn<quint64>("tx");
+
+    QTest::newRow("first") << "lo" << true << quint64(1000) << quint64(1000);
+    QTest::newRow("64-bit counters") << "eth0" << true << quint64(18446744073709551615ull) << quint64(4294967296);
+    QTest::newRow("no prefix match") << "eth" << false << quint64(0) << quint64(0);
+    QTest::newRow("long name") << "enx0123456789ab" << true << quint64(7) << quint64(9);
+    QTest::newRow("absent") << "wlan0" << false << quint64(0) << quint64(0);
+}
+
+// The format of Linux's net/core/net-procfs.c, as on a kernel without
+// RTM_GETSTATS.
+void TestInterfaceReader::countersFromDevList()
+{
+    QFETCH(QString, interface);
+    QFETCH(bool, found);
+    QFETCH(quint64, rx);
+    QFETCH(quint64, tx);
+
+    const std::string text =
+        "Inter-|   Receive                                                |  Transmit\n"
+        " face |bytes    packets errs drop fifo frame compressed multicast|bytes    packets errs drop fifo colls "
+        "carrier compressed\n"
+        "    lo:    1000      10    0    0    0     0          0         0     1000      10    0    0    0     0 "
+        "      0          0\n"
+        "  eth0: 18446744073709551615 5 0 0 0 0 0 0 4294967296 6 0 0 0 0 0 0\n"
+        "enx0123456789ab:       7       1    0    0    0     0          0         0        9       1    0    0    0 "
+        "    0       0          0\n";
+    InterfaceSample sample;
+    QCOMPARE(LinkQuery::countersFromDevList(text, interface.toStdString(), sample), found);
+    QCOMPARE(sample.rxBytes, rx);
+    QCOMPARE(sample.txBytes, tx);
 }
 
 QTEST_APPLESS_MAIN(TestInterfaceReader)
