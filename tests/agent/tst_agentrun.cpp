@@ -43,6 +43,7 @@ class TestAgentRun : public QObject
 private slots:
     void loopbackReportsDecodeInTheMonitor();
     void vanishingInterfaceIsReportedOnceAndRecovers();
+    void failingDestinationIsReportedOnceAndSparesTheOthers();
 };
 
 // The real program on this machine's loopback: what it sends is decoded by
@@ -150,6 +151,31 @@ void TestAgentRun::vanishingInterfaceIsReportedOnceAndRecovers()
 
     agent.terminate();
     QVERIFY(agent.waitForFinished(5000));
+    QCOMPARE(agent.exitCode(), 0);
+}
+
+// Broadcast needs SO_BROADCAST, which the agent never sets: the kernel
+// refuses every datagram to it, and the monitor beside it still gets all.
+void TestAgentRun::failingDestinationIsReportedOnceAndSparesTheOthers()
+{
+    QUdpSocket monitor;
+    QVERIFY(monitor.bind(QHostAddress::LocalHost, 0));
+    QTemporaryDir dir;
+    QProcess agent;
+    agent.start(AGENT_PATH,
+                {"--interface", "lo", "--to", "255.255.255.255:26585", "--to",
+                 QString("127.0.0.1:%1").arg(monitor.localPort()), "--interval", "0.05", "--state",
+                 dir.path() + "/lo.state"});
+    QVERIFY(agent.waitForStarted());
+    for (int i = 0; i < 6; ++i)
+        QCOMPARE(nextDatagram(monitor).size(), 149);
+    QByteArray errors;
+    QVERIFY(waitForError(agent, errors, "sending to 255.255.255.255:26585 failed"));
+    QCOMPARE(errors.count('\n'), 1);
+    agent.terminate();
+    QVERIFY(agent.waitForFinished(5000));
+    errors += agent.readAllStandardError();
+    QCOMPARE(errors.count('\n'), 1);
     QCOMPARE(agent.exitCode(), 0);
 }
 
