@@ -14,7 +14,7 @@
 namespace {
 
 const char *helpText = "Usage: tobrix-agent [OPTION]...\n"
-                       "Send this machine's network status as tobrix status datagrams, once a\n"
+                       "Send this machine's network status as tobrix status datagrams, one every\n"
                        "interval, to one or more tobrix Router Monitors.\n"
                        "\n"
                        "  --interface IF      the network interface to report (default: the\n"
