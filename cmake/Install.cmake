@@ -15,6 +15,10 @@ install(FILES ${TOBRIX_RESOURCES}/icons/${TOBRIX_APP_ID}.svg
 install(FILES ${TOBRIX_RESOURCES}/icons/${TOBRIX_APP_ID}.png
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/48x48/apps)
 
+# --- tobrix-agent: executable, manual page, systemd user unit ---
+include(${CMAKE_CURRENT_LIST_DIR}/InstallAgent.cmake)
+# --- end tobrix-agent ---
+
 set(CPACK_PACKAGE_NAME tobrix-monitor)
 set(CPACK_PACKAGE_VENDOR brevalon)
 set(CPACK_PACKAGE_CONTACT "brevalon <support@brevalon.example>")

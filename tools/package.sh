@@ -39,4 +39,31 @@ for lib in libqt6widgets6 libqt6network6 qt6-qpa-plugins; do
     esac
 done
 
+# --- tobrix-agent: executable, manual page, systemd user unit ---
+for f in usr/bin/tobrix-agent usr/share/man/man1/tobrix-agent.1.gz usr/lib/systemd/user/tobrix-agent.service; do
+    [ -f "$root/$f" ] || { echo "package: $f is missing from $deb" >&2; exit 1; }
+done
+"$root/usr/bin/tobrix-agent" --version | grep -qx "tobrix-agent [0-9.]*" \
+    || { echo "package: tobrix-agent --version does not answer" >&2; exit 1; }
+grep -qx "ExecStart=/usr/bin/tobrix-agent" "$root/usr/lib/systemd/user/tobrix-agent.service" \
+    || { echo "package: the user unit does not start /usr/bin/tobrix-agent" >&2; exit 1; }
+grep -qx "WantedBy=default.target" "$root/usr/lib/systemd/user/tobrix-agent.service" \
+    || { echo "package: the user unit cannot be enabled" >&2; exit 1; }
+# Every option of --help has its place in the manual page.
+manual=$(zcat "$root/usr/share/man/man1/tobrix-agent.1.gz" | sed 's/\\-/-/g')
+for option in $("$root/usr/bin/tobrix-agent" --help | grep -o -- '--[a-z-]*' | sort -u); do
+    case "$manual" in
+        *"$option"*) ;;
+        *) echo "package: the manual page of tobrix-agent lacks $option" >&2; exit 1 ;;
+    esac
+done
+# systemd's own check of the unit's keys. The unit names the installed path,
+# which is not installed here, so that one complaint is expected.
+if command -v systemd-analyze >/dev/null; then
+    complaints=$(systemd-analyze verify --man=no "$root/usr/lib/systemd/user/tobrix-agent.service" 2>&1 \
+        | grep -v "Command /usr/bin/tobrix-agent is not executable" || true)
+    [ -z "$complaints" ] || { echo "package: systemd rejects the user unit: $complaints" >&2; exit 1; }
+fi
+# --- end tobrix-agent ---
+
 echo "package: $deb is complete (Depends: $depends)"

@@ -7,6 +7,8 @@ packages=(
     build-essential cmake
     qt6-base-dev qt6-base-dev-tools libgl-dev
     fonts-dejavu-core
+    # tobrix-agent reads the Wi-Fi link through libnl-genl-3, found by pkg-config
+    pkg-config libnl-3-dev libnl-genl-3-dev
     "$@"
 )
 

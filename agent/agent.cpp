@@ -1,0 +1,208 @@
+#include "agent.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <net/if.h>
+#include <pwd.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace {
+
+std::int64_t monotonicNanoseconds()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+std::string loginName()
+{
+    // LOGNAME is the login name by POSIX, and set for services by systemd;
+    // the password database, the fallback, costs a fifth of the agent's
+    // memory to ask.
+    const char *logname = std::getenv("LOGNAME");
+    if (logname && *logname)
+        return latin1FromUtf8(logname);
+    // The owner of the process rather than getlogin(): a service has no
+    // terminal to ask.
+    const passwd *entry = getpwuid(geteuid());
+    return entry ? latin1FromUtf8(entry->pw_name) : std::string();
+}
+
+std::optional<SavedState> loadState(const StateFile &file, const std::string &interface, FaultLog &log)
+{
+    SavedState state;
+    std::string warning;
+    switch (file.load(interface, monthOf(std::time(nullptr)), state, &warning)) {
+    case StateFile::Load::Loaded:
+        return state;
+    case StateFile::Load::Missing:
+        return std::nullopt;
+    case StateFile::Load::Discarded:
+        log.warn(warning);
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+Agent::Agent(const AgentOptions &options, const std::string &interface, const StateFile &stateFile, FaultLog &log)
+    : options(options)
+    , interface(interface)
+    , stateFile(stateFile)
+    , log(log)
+    , reader(options.root)
+    , meter(interface, reader.bootId(), loadState(stateFile, interface, log))
+    , sender(options.destinations)
+    , username(options.user ? *options.user : loginName())
+{ }
+
+std::array<std::uint8_t, 4> Agent::interfaceAddress()
+{
+    std::array<std::uint8_t, 4> address {};
+    if (options.publicIp) {
+        std::memcpy(address.data(), &options.publicIp->s_addr, 4);
+        return address;
+    }
+    // SIOCGIFADDR answers with the interface's primary IPv4 address in one
+    // call, where getifaddrs() would dump every address of the host.
+    ifreq request {};
+    std::strncpy(request.ifr_name, interface.c_str(), IFNAMSIZ - 1);
+    const int fd = sender.descriptor();
+    if (fd >= 0 && ioctl(fd, SIOCGIFADDR, &request) == 0) {
+        const auto *ipv4 = reinterpret_cast<const sockaddr_in *>(&request.ifr_addr);
+        std::memcpy(address.data(), &ipv4->sin_addr.s_addr, 4);
+    }
+    return address;
+}
+
+StatusReport Agent::measure()
+{
+    StatusReport report;
+    report.buildNo = TOBRIX_AGENT_BUILD;
+    report.hwRev = 'u';
+    report.username = username;
+    report.uptime = reader.uptime();
+
+    const auto sample = reader.read(interface);
+    if (sample)
+        log.clear("interface " + interface);
+    else
+        log.fail("interface " + interface, "interface " + interface + " cannot be read; reporting it disconnected");
+    meter.measure(sample, monotonicNanoseconds(), std::time(nullptr), report);
+
+    if (sample && sample->wireless) {
+        WifiLink link;
+        std::string error;
+        if (wifi.read(sample->ifindex, link, &error)) {
+            log.clear("nl80211");
+            report.ssid = latin1FromUtf8(link.ssid);
+            report.bssid = link.bssid;
+            report.channel = std::uint8_t(channelOf(link.frequency));
+            report.rssi = std::int8_t(link.signal);
+            report.noise = std::int8_t(link.noise);
+            report.rate = rateByte(link.bitrate);
+        } else {
+            log.fail("nl80211", "the Wi-Fi link of " + interface + " cannot be read: " + error);
+        }
+    }
+    report.publicIP = interfaceAddress();
+    return report;
+}
+
+void Agent::saveState()
+{
+    std::string error;
+    if (stateFile.save(meter.state(), &error))
+        log.clear("the state file");
+    else
+        log.fail("the state file", error);
+}
+
+void Agent::run(const volatile std::sig_atomic_t &stop)
+{
+    const auto interval = std::int64_t(options.interval * 1e9);
+    std::int64_t next = monotonicNanoseconds();
+    std::int64_t lastSave = next;
+    int month = meter.state().month;
+    while (!stop) {
+        sender.send(encodeReport(measure()), log);
+        const std::int64_t now = monotonicNanoseconds();
+        if (now - lastSave >= saveEverySeconds * 1000000000 || meter.state().month != month) {
+            saveState();
+            lastSave = now;
+            month = meter.state().month;
+        }
+        // Absolute deadlines keep the reports one interval apart on average
+        // however long each took; after a suspend the schedule starts anew
+        // instead of catching up with a burst.
+        next += interval;
+        if (next < now)
+            next = now + interval;
+        timespec until {time_t(next / 1000000000), long(next % 1000000000)};
+        while (!stop && clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) { }
+    }
+    saveState();
+}
+
+int runAgent(const std::vector<std::string> &arguments, const volatile std::sig_atomic_t &stop, std::FILE *out,
+             std::FILE *err)
+{
+    AgentOptions options;
+    const OptionsResult parsed = parseAgentOptions(arguments, options);
+    switch (parsed.status) {
+    case OptionsResult::Help:
+    case OptionsResult::Version:
+        std::fputs(parsed.text.c_str(), out);
+        return 0;
+    case OptionsResult::Error:
+        std::fprintf(err, "tobrix-agent: %s\n", parsed.text.c_str());
+        return 2;
+    case OptionsResult::Run:
+        break;
+    }
+
+    const InterfaceReader reader(options.root);
+    std::string interface = options.interface;
+    if (interface.empty()) {
+        const auto route = reader.defaultRouteInterface();
+        if (!route) {
+            std::fprintf(err, "tobrix-agent: no default IPv4 route; name the interface with --interface\n");
+            return 2;
+        }
+        interface = *route;
+    }
+    if (!reader.exists(interface)) {
+        std::fprintf(err, "tobrix-agent: unknown interface %s\n", interface.c_str());
+        return 2;
+    }
+
+    std::string path = options.statePath.empty() ? StateFile::defaultPath(interface) : options.statePath;
+    std::string error;
+    if (path.empty()) {
+        std::fprintf(err, "tobrix-agent: neither XDG_STATE_HOME nor HOME is set; name a state file with --state\n");
+        return 2;
+    }
+    if (!StateFile::prepareDirectory(path, &error)) {
+        std::fprintf(err, "tobrix-agent: %s\n", error.c_str());
+        return 2;
+    }
+
+    FaultLog log(err);
+    Agent agent(options, interface, StateFile(path), log);
+    if (options.once) {
+        // A rate needs two readings: take the second one interval later.
+        agent.measure();
+        const auto interval = std::int64_t(options.interval * 1e9);
+        timespec pause {time_t(interval / 1000000000), long(interval % 1000000000)};
+        while (!stop && nanosleep(&pause, &pause) != 0 && errno == EINTR) { }
+        std::fputs(formatReport(agent.measure()).c_str(), out);
+        return 0;
+    }
+    agent.run(stop);
+    return 0;
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "agentoptions.h"
+#include "datagramsender.h"
+#include "faultlog.h"
+#include "interfacereader.h"
+#include "statefile.h"
+#include "trafficmeter.h"
+#include "wifireader.h"
+
+#include <csignal>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The agent's whole run: reads the interface once an interval, builds the
+// report, sends it and keeps the month's volume in the state file.
+class Agent
+{
+public:
+    // The interface and state file must have been checked (see start()).
+    Agent(const AgentOptions &options, const std::string &interface, const StateFile &stateFile, FaultLog &log);
+
+    // Reads everything once, with the clocks as they are now.
+    StatusReport measure();
+    // Reports until stop becomes non-zero, then saves the state once more.
+    void run(const volatile std::sig_atomic_t &stop);
+
+    // The state is written this often, and at the end: often enough that a
+    // power cut loses a minute at most, rarely enough to spare a router's
+    // flash.
+    static constexpr std::int64_t saveEverySeconds = 60;
+
+private:
+    void saveState();
+    std::array<std::uint8_t, 4> interfaceAddress();
+
+    AgentOptions options;
+    std::string interface; // the one reported
+    StateFile stateFile;
+    FaultLog &log;
+    InterfaceReader reader;
+    TrafficMeter meter;
+    WifiReader wifi;
+    DatagramSender sender;
+    std::string username; // Latin-1, what the report says
+};
+
+// The program: parses the arguments, checks interface and state folder and
+// runs until stop becomes non-zero (or once). Returns the exit status: 2 for
+// bad options, an unknown interface or an unusable state folder.
+int runAgent(const std::vector<std::string> &arguments, const volatile std::sig_atomic_t &stop, std::FILE *out = stdout,
+             std::FILE *err = stderr);

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <netinet/in.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// One address the reports go to.
+struct Destination
+{
+    std::string text; // as given, for messages
+    sockaddr_in address {};
+};
+
+// Everything a run of the agent is told on its command line.
+struct AgentOptions
+{
+    std::string interface;                 // empty: the default IPv4 route's interface
+    std::vector<Destination> destinations; // never empty after parsing
+    double interval = 1.0;                 // seconds between reports
+    bool once = false;                     // print one report and exit
+    std::string statePath;                 // empty: StateFile::defaultPath
+    std::optional<std::string> user;       // Latin-1; empty: the login name
+    std::optional<in_addr> publicIp;       // empty: the interface's first IPv4 address
+    std::string root;                      // prefix of /proc and /sys for tests; empty: the host
+};
+
+struct OptionsResult
+{
+    enum Status { Run, Help, Version, Error };
+    Status status = Run;
+    std::string text; // help or version text, or the one-line error
+};
+
+// Reads the arguments (the program name first). Host names are resolved here,
+// once, to IPv4 addresses: the agent sends only where it was told.
+OptionsResult parseAgentOptions(const std::vector<std::string> &arguments, AgentOptions &options);

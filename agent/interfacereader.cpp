@@ -1,0 +1,164 @@
+#include "interfacereader.h"
+
+#include "linkquery.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <net/if.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+InterfaceReader::InterfaceReader(std::string root)
+    : root(std::move(root))
+{
+    if (this->root.empty())
+        links = std::make_unique<LinkQuery>();
+    if (this->root.empty() || this->root.back() != '/')
+        this->root += '/';
+}
+
+InterfaceReader::~InterfaceReader() = default;
+
+std::optional<std::string> InterfaceReader::readFile(const std::string &path) const
+{
+    // open/read/close rather than a stream: these files are read every
+    // second, and a stream costs a heap buffer and a locale each time.
+    const int fd = ::open((root + path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+        text.append(buffer, std::size_t(n));
+    ::close(fd);
+    if (n < 0)
+        return std::nullopt;
+    return text;
+}
+
+std::optional<std::uint64_t> InterfaceReader::readNumber(const std::string &path, int base) const
+{
+    const auto text = readFile(path);
+    if (!text)
+        return std::nullopt;
+    const char *begin = text->c_str();
+    char *end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(begin, &end, base);
+    if (end == begin || errno == ERANGE || (*end != '\0' && *end != '\n'))
+        return std::nullopt;
+    return std::uint64_t(value);
+}
+
+std::string InterfaceReader::netPath(const std::string &interface, const char *leaf) const
+{
+    return "sys/class/net/" + interface + "/" + leaf;
+}
+
+bool InterfaceReader::exists(const std::string &interface) const
+{
+    // A name with a slash or a dot path would leave /sys/class/net.
+    if (interface.empty() || interface.size() >= IFNAMSIZ || interface.find('/') != std::string::npos ||
+        interface == "." || interface == "..")
+        return false;
+    struct stat info;
+    return ::stat((root + netPath(interface, "")).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::optional<InterfaceSample> InterfaceReader::read(const std::string &interface)
+{
+    if (!links)
+        return readSys(interface);
+    auto sample = links->read(interface);
+    if (sample) {
+        // Whether a device is Wi-Fi does not change while its index stays.
+        if (sample->ifindex != wirelessIndex) {
+            struct stat info;
+            wireless = ::stat((root + netPath(interface, "phy80211")).c_str(), &info) == 0;
+            wirelessIndex = sample->ifindex;
+        }
+        sample->wireless = wireless;
+    }
+    return sample;
+}
+
+std::optional<InterfaceSample> InterfaceReader::readSys(const std::string &interface) const
+{
+    if (!exists(interface))
+        return std::nullopt;
+    const auto rx = readNumber(netPath(interface, "statistics/rx_bytes"));
+    const auto tx = readNumber(netPath(interface, "statistics/tx_bytes"));
+    const auto flags = readNumber(netPath(interface, "flags"), 16);
+    const auto index = readNumber(netPath(interface, "ifindex"));
+    if (!rx || !tx || !flags || !index)
+        return std::nullopt;
+
+    InterfaceSample sample;
+    sample.rxBytes = *rx;
+    sample.txBytes = *tx;
+    sample.up = (*flags & IFF_UP) != 0;
+    // The kernel refuses to read carrier while the interface is down.
+    sample.carrier = sample.up && readNumber(netPath(interface, "carrier")).value_or(0) == 1;
+    sample.ifindex = int(*index);
+    struct stat info;
+    sample.wireless = ::stat((root + netPath(interface, "phy80211")).c_str(), &info) == 0;
+    return sample;
+}
+
+std::optional<std::string> InterfaceReader::defaultRouteInterface() const
+{
+    const auto table = readFile("proc/net/route");
+    if (!table)
+        return std::nullopt;
+    std::optional<std::string> best;
+    unsigned long bestMetric = ULONG_MAX;
+    // sscanf rather than a string stream: streams would pull the whole
+    // locale machinery into a program that otherwise needs none of it.
+    std::size_t at = table->find('\n'); // past the column heads
+    while (at != std::string::npos && at + 1 < table->size()) {
+        const std::size_t end = table->find('\n', at + 1);
+        const std::string line = table->substr(at + 1, end == std::string::npos ? end : end - at - 1);
+        at = end;
+        char name[IFNAMSIZ * 4] = {};
+        unsigned long destination = 0, gateway = 0, flags = 0, metric = 0, mask = 0;
+        int refCount = 0, use = 0;
+        constexpr unsigned long routeUp = 0x1; // RTF_UP
+        if (std::sscanf(line.c_str(), "%63s %lx %lx %lx %d %d %lu %lx", name, &destination, &gateway, &flags, &refCount,
+                        &use, &metric, &mask) == 8 &&
+            destination == 0 && mask == 0 && (flags & routeUp) && (!best || metric < bestMetric)) {
+            best = name;
+            bestMetric = metric;
+        }
+    }
+    return best;
+}
+
+std::uint32_t InterfaceReader::uptime() const
+{
+    // /proc/uptime counts the boot-time clock; asked directly it costs no
+    // system call at all.
+    if (links) {
+        timespec now;
+        clock_gettime(CLOCK_BOOTTIME, &now);
+        return std::uint32_t(now.tv_sec);
+    }
+    const auto text = readFile("proc/uptime");
+    if (!text)
+        return 0;
+    const double seconds = std::strtod(text->c_str(), nullptr);
+    return seconds > 0 && seconds < 4294967295.0 ? std::uint32_t(seconds) : 0;
+}
+
+std::string InterfaceReader::bootId() const
+{
+    std::string id = readFile("proc/sys/kernel/random/boot_id").value_or(std::string());
+    while (!id.empty() && (id.back() == '\n' || id.back() == ' '))
+        id.pop_back();
+    return id;
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+class LinkQuery;
+
+// One reading of a network interface.
+struct InterfaceSample
+{
+    std::uint64_t rxBytes = 0; // bytes, the kernel's 64-bit counter
+    std::uint64_t txBytes = 0; // bytes, the kernel's 64-bit counter
+    bool up = false;           // administratively up (IFF_UP)
+    bool carrier = false;      // link detected (on the host: operationally up)
+    int ifindex = 0;           // the kernel's index, what nl80211 is asked by
+    bool wireless = false;     // has an nl80211 phy
+};
+
+// Reads what the agent reports about the host. Without a root folder that is
+// the real host: /proc and /sys, and the links from routing netlink, which
+// answers for the agent's own network namespace. With one, everything comes
+// from /proc and /sys below it: a small fake tree in the tests.
+class InterfaceReader
+{
+public:
+    explicit InterfaceReader(std::string root = std::string());
+    ~InterfaceReader();
+
+    bool exists(const std::string &interface) const;
+    // Empty when the interface is gone or its counters cannot be read.
+    std::optional<InterfaceSample> read(const std::string &interface);
+    // The interface of the default IPv4 route with the lowest metric.
+    std::optional<std::string> defaultRouteInterface() const;
+    // Seconds since the host started, 0 if unknown.
+    std::uint32_t uptime() const;
+    // Changes with every boot; empty if unknown.
+    std::string bootId() const;
+
+private:
+    std::optional<std::string> readFile(const std::string &path) const;
+    std::optional<std::uint64_t> readNumber(const std::string &path, int base = 10) const;
+    std::string netPath(const std::string &interface, const char *leaf) const;
+
+    std::optional<InterfaceSample> readSys(const std::string &interface) const;
+
+    std::string root;                 // prefix of /proc and /sys, ends with '/'
+    std::unique_ptr<LinkQuery> links; // the real host's links, none for a fake tree
+    int wirelessIndex = -1;           // the device whose wireless is known
+    bool wireless = false;            // whether it has an nl80211 phy
+};

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "interfacereader.h"
+#include "statefile.h"
+#include "statusreport.h"
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+
+// Turns successive readings of one interface into the datagram's rates, its
+// three pairs of volume counters and its connection state. The clocks are
+// handed in, so that tests can step them at will.
+class TrafficMeter
+{
+public:
+    // saved: the state file's content if it loaded, for this interface.
+    TrafficMeter(std::string interface, std::string bootId, std::optional<SavedState> saved);
+
+    // Fills the rates, volumes and state of the report from a reading taken
+    // at these moments; an empty reading is an interface that is gone.
+    void measure(const std::optional<InterfaceSample> &sample, std::int64_t monotonicNanoseconds, std::time_t now,
+                 StatusReport &report);
+
+    // What the state file should hold now.
+    const SavedState &state() const { return saved; }
+
+private:
+    void count(std::uint64_t rxBytes, std::uint64_t txBytes, std::time_t now);
+
+    SavedState saved;                     // month's volume and the counters it has counted up to
+    bool counting = false;                // saved's counters belong to the present interface
+    bool stateMatchesBoot = false;        // the loaded counters were saved in this boot
+    bool wasConnected = false;            // at the previous reading
+    std::int64_t previousNanoseconds = 0; // monotonic time of the previous reading
+    std::uint64_t sessionRx = 0;          // bytes since the link came up or the agent started
+    std::uint64_t sessionTx = 0;          // bytes since the link came up or the agent started
+    std::uint64_t totalRx = 0;            // bytes, the newest counter read
+    std::uint64_t totalTx = 0;            // bytes, the newest counter read
+};

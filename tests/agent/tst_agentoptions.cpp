@@ -1,0 +1,184 @@
+#include "agent.h"
+#include "agentoptions.h"
+#include "faketree.h"
+
+#include <QProcess>
+#include <QTest>
+
+#include <arpa/inet.h>
+#include <cstdio>
+
+namespace {
+
+struct Outcome
+{
+    int status = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+QByteArray contentOf(std::FILE *file)
+{
+    std::fflush(file);
+    std::rewind(file);
+    QByteArray text;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        text.append(buffer, int(n));
+    std::fclose(file);
+    return text;
+}
+
+// Runs the program's whole start in this process, up to the point where it
+// would begin sending.
+Outcome run(const QStringList &arguments)
+{
+    std::vector<std::string> args {"tobrix-agent"};
+    for (const QString &a : arguments)
+        args.push_back(a.toStdString());
+    std::FILE *out = std::tmpfile();
+    std::FILE *err = std::tmpfile();
+    const volatile std::sig_atomic_t stop = 1; // never enter the loop
+    Outcome o;
+    o.status = runAgent(args, stop, out, err);
+    o.out = contentOf(out);
+    o.err = contentOf(err);
+    return o;
+}
+
+QString addressOf(const Destination &d)
+{
+    char text[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &d.address.sin_addr, text, sizeof text);
+    return QString("%1:%2").arg(text).arg(ntohs(d.address.sin_port));
+}
+
+} // namespace
+
+class TestAgentOptions : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void defaultsSendToTheLocalMonitorOnceASecond();
+    void everyOptionIsTaken();
+    void badStartsExitWithStatus2AndOneLine_data();
+    void badStartsExitWithStatus2AndOneLine();
+    void theProgramExitsWith2();
+    void helpAndVersion();
+};
+
+void TestAgentOptions::defaultsSendToTheLocalMonitorOnceASecond()
+{
+    AgentOptions o;
+    QCOMPARE(parseAgentOptions({"tobrix-agent"}, o).status, OptionsResult::Run);
+    QCOMPARE(o.destinations.size(), size_t(1));
+    QCOMPARE(addressOf(o.destinations[0]), QString("127.0.0.1:26585"));
+    QCOMPARE(o.interval, 1.0);
+    QVERIFY(o.interface.empty() && o.statePath.empty() && !o.once && !o.user && !o.publicIp);
+}
+
+void TestAgentOptions::everyOptionIsTaken()
+{
+    AgentOptions o;
+    const OptionsResult r = parseAgentOptions(
+        {"tobrix-agent", "--interface", "wlan0", "--to", "192.168.1.20", "--to=10.0.0.2:5000", "--to", "localhost:7",
+         "--interval", "0.5", "--once", "--state", "/tmp/s", "--user", "jürgen", "--public-ip=203.0.113.9"},
+        o);
+    QCOMPARE(r.status, OptionsResult::Run);
+    QCOMPARE(o.interface, std::string("wlan0"));
+    QCOMPARE(o.destinations.size(), size_t(3));
+    QCOMPARE(addressOf(o.destinations[0]), QString("192.168.1.20:26585"));
+    QCOMPARE(addressOf(o.destinations[1]), QString("10.0.0.2:5000"));
+    QCOMPARE(addressOf(o.destinations[2]), QString("127.0.0.1:7"));
+    QCOMPARE(o.interval, 0.5);
+    QVERIFY(o.once);
+    QCOMPARE(o.statePath, std::string("/tmp/s"));
+    QCOMPARE(*o.user, std::string("j\xfcrgen")); // Latin-1, as the wire carries it
+    QCOMPARE(QString(inet_ntoa(*o.publicIp)), QString("203.0.113.9"));
+}
+
+void TestAgentOptions::badStartsExitWithStatus2AndOneLine_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("unknown option") << QStringList {"--bogus"} << "unknown option --bogus";
+    QTest::newRow("stray argument") << QStringList {"eth0"} << "unexpected argument eth0";
+    QTest::newRow("value missing") << QStringList {"--interface"} << "needs a value";
+    QTest::newRow("interval 0") << QStringList {"--interval", "0"} << "--interval 0";
+    QTest::newRow("interval negative") << QStringList {"--interval", "-1"} << "--interval";
+    QTest::newRow("interval not a number") << QStringList {"--interval", "1s"} << "--interval 1s";
+    QTest::newRow("interval infinite") << QStringList {"--interval", "inf"} << "--interval";
+    QTest::newRow("port 0") << QStringList {"--to", "127.0.0.1:0"} << "--to 127.0.0.1:0";
+    QTest::newRow("port 65536") << QStringList {"--to", "127.0.0.1:65536"} << "--to";
+    QTest::newRow("port empty") << QStringList {"--to", "127.0.0.1:"} << "--to";
+    QTest::newRow("IPv6 address") << QStringList {"--to", "::1"} << "--to";
+    QTest::newRow("host unknown") << QStringList {"--to", "no-such-host.invalid"} << "--to";
+    QTest::newRow("public IP not IPv4") << QStringList {"--public-ip", "2001:db8::1"} << "--public-ip";
+    QTest::newRow("user of 17") << QStringList {"--user", QString(17, 'u')} << "--user";
+    QTest::newRow("user beyond Latin-1") << QStringList {"--user", "€uro"} << "--user";
+    QTest::newRow("flag with a value") << QStringList {"--once=yes"} << "takes no value";
+    QTest::newRow("unknown interface") << QStringList {"--interface", "eth7"} << "unknown interface eth7";
+    QTest::newRow("no default route") << QStringList {} << "no default IPv4 route";
+    QTest::newRow("state folder is a file")
+        << QStringList {"--interface", "eth0", "--state", "@/proc/uptime/x.state"} << "is not a folder";
+}
+
+void TestAgentOptions::badStartsExitWithStatus2AndOneLine()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+
+    FakeTree tree;
+    tree.interface("eth0", 1, 1);
+    tree.put("proc/net/route", "Iface\tDestination\tGateway\tFlags\tRefCnt\tUse\tMetric\tMask\n");
+    arguments.replaceInStrings("@", tree.root());
+    const Outcome o = run(QStringList {"--root", tree.root()} + arguments);
+    QCOMPARE(o.status, 2);
+    QVERIFY(o.out.isEmpty());
+    QVERIFY2(o.err.startsWith("tobrix-agent: ") && o.err.endsWith('\n') && o.err.count('\n') == 1, o.err);
+    QVERIFY2(o.err.contains(message.toUtf8()), o.err);
+
+    // The same start with what was wrong put right goes through.
+    const Outcome good = run({"--root", tree.root(), "--interface", "eth0", "--state", tree.root() + "/s/eth0.state"});
+    QCOMPARE(good.status, 0);
+    QVERIFY2(good.err.isEmpty(), good.err);
+}
+
+// The real executable: the status the shell sees, the message it prints.
+void TestAgentOptions::theProgramExitsWith2()
+{
+    QProcess agent;
+    agent.start(AGENT_PATH, {"--interval", "never"});
+    QVERIFY(agent.waitForFinished(10000));
+    QCOMPARE(agent.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(agent.exitCode(), 2);
+    QCOMPARE(agent.readAllStandardError(),
+             QByteArray("tobrix-agent: --interval never: not a number of seconds above 0 and up to 86400\n"));
+    QVERIFY(agent.readAllStandardOutput().isEmpty());
+
+    agent.start(AGENT_PATH, {"--interface", "no-such-if0"});
+    QVERIFY(agent.waitForFinished(10000));
+    QCOMPARE(agent.exitCode(), 2);
+    QCOMPARE(agent.readAllStandardError(), QByteArray("tobrix-agent: unknown interface no-such-if0\n"));
+}
+
+void TestAgentOptions::helpAndVersion()
+{
+    const Outcome help = run({"--help"});
+    QCOMPARE(help.status, 0);
+    QVERIFY(help.err.isEmpty());
+    for (const char *option :
+         {"--interface", "--to", "--interval", "--once", "--state", "--user", "--public-ip", "--help", "--version"})
+        QVERIFY2(help.out.contains(option), option);
+    QVERIFY(!help.out.contains("--root")); // for tests only
+
+    const Outcome version = run({"--version"});
+    QCOMPARE(version.status, 0);
+    QCOMPARE(version.out, QByteArray("tobrix-agent 1.0.0\n"));
+}
+
+QTEST_APPLESS_MAIN(TestAgentOptions)
+#include "tst_agentoptions.moc"

@@ -1,0 +1,218 @@
+#include "counterstep.h"
+#include "trafficmeter.h"
+
+#include <QTest>
+
+#include <cstdint>
+#include <ctime>
+
+namespace {
+
+constexpr qint64 second = 1000000000;
+
+// Noon UTC, far from a month's edge in every time zone.
+std::time_t noon(int year, int month, int day)
+{
+    std::tm t {};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = 12;
+    return timegm(&t);
+}
+
+InterfaceSample sample(quint64 rx, quint64 tx, bool up = true, bool carrier = true)
+{
+    InterfaceSample s;
+    s.rxBytes = rx;
+    s.txBytes = tx;
+    s.up = up;
+    s.carrier = carrier;
+    return s;
+}
+
+} // namespace
+
+class TestTrafficMeter : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void countsOneInterval_data();
+    void countsOneInterval();
+    void sessionStartsWhenTheLinkComesUp();
+    void vanishedInterfaceIsDisconnectedAndRecountedWhenBack();
+    void monthRollsOverAtItsFirstSecond();
+    void restartContinuesTheMonth_data();
+    void restartContinuesTheMonth();
+};
+
+// One interval between two readings, the receive counter doing what the row
+// says; the send counter moves by a fixed 500 bytes a second so that the two
+// directions are seen not to mix.
+void TestTrafficMeter::countsOneInterval_data()
+{
+    QTest::addColumn<quint64>("before");
+    QTest::addColumn<quint64>("after");
+    QTest::addColumn<qint64>("elapsed"); // ns
+    QTest::addColumn<quint32>("rate");
+    QTest::addColumn<quint64>("counted"); // bytes added to session and month
+
+    const quint64 top = ~quint64(0);
+    QTest::newRow("normal") << quint64(1000) << quint64(3000) << 2 * second << 1000u << quint64(2000);
+    QTest::newRow("half a second") << quint64(0) << quint64(1000) << second / 2 << 2000u << quint64(1000);
+    QTest::newRow("late reading") << quint64(0) << quint64(1500) << qint64(1.5 * second) << 1000u << quint64(1500);
+    QTest::newRow("64-bit wrap") << top - 99 << quint64(900) << second << 1000u << quint64(1000);
+    QTest::newRow("reset to zero and on") << quint64(5000000000) << quint64(4000) << second << 0u << quint64(4000);
+    QTest::newRow("step of 2^63 - 1") << quint64(1) << (quint64(1) << 63) << second << 4294967295u
+                                      << (quint64(1) << 63) - 1;
+    QTest::newRow("reset from 2^62") << (quint64(1) << 62) << quint64(5) << second << 0u << quint64(5);
+    QTest::newRow("zero elapsed") << quint64(1000) << quint64(2000) << qint64(0) << 0u << quint64(1000);
+    QTest::newRow("unchanged") << quint64(7) << quint64(7) << second << 0u << quint64(0);
+    QTest::newRow("beyond 32 bits a second")
+        << quint64(0) << quint64(10000000000) << second << 4294967295u << quint64(10000000000);
+    QTest::newRow("just below 32 bits a second")
+        << quint64(0) << quint64(4294967294) << second << 4294967294u << quint64(4294967294);
+}
+
+void TestTrafficMeter::countsOneInterval()
+{
+    QFETCH(quint64, before);
+    QFETCH(quint64, after);
+    QFETCH(qint64, elapsed);
+    QFETCH(quint32, rate);
+    QFETCH(quint64, counted);
+
+    const std::time_t now = noon(2026, 12, 15);
+    TrafficMeter meter("eth0", "boot-a", std::nullopt);
+    StatusReport first;
+    meter.measure(sample(before, 10000), 5 * second, now, first);
+    QCOMPARE(first.currentRxRate, 0u); // one reading has no rate
+    QCOMPARE(first.openRxBytes, quint64(0));
+    QCOMPARE(first.unbilledRxBytes, before); // a new boot: all of it was this month's
+
+    StatusReport report;
+    const quint64 txAfter = 10000 + quint64(500 * elapsed / second);
+    meter.measure(sample(after, txAfter), 5 * second + elapsed, now + 1, report);
+    QCOMPARE(report.currentRxRate, rate);
+    QCOMPARE(report.openRxBytes, counted);
+    QCOMPARE(report.unbilledRxBytes, before + counted);
+    QCOMPARE(report.totalRxBytes, after);
+    QCOMPARE(report.openTxBytes, txAfter - 10000);
+    QCOMPARE(report.currentTxRate, elapsed > 0 ? 500u : 0u);
+    QCOMPARE(report.state, std::string("Verbunden"));
+}
+
+void TestTrafficMeter::sessionStartsWhenTheLinkComesUp()
+{
+    const std::time_t now = noon(2026, 12, 15);
+    TrafficMeter meter("wlan0", "boot", std::nullopt);
+    StatusReport r;
+    meter.measure(sample(100, 100), 0, now, r);
+    meter.measure(sample(300, 200), second, now, r);
+    QCOMPARE(r.openRxBytes, quint64(200));
+
+    meter.measure(sample(350, 210, true, false), 2 * second, now, r);
+    QCOMPARE(r.state, std::string("Getrennt"));
+    QCOMPARE(r.openRxBytes, quint64(250)); // the down link's bytes still count
+    meter.measure(sample(400, 220, false, true), 3 * second, now, r);
+    QCOMPARE(r.state, std::string("Getrennt")); // carrier without IFF_UP
+
+    meter.measure(sample(1400, 320), 4 * second, now, r);
+    QCOMPARE(r.state, std::string("Verbunden"));
+    QCOMPARE(r.openRxBytes, quint64(1000));
+    QCOMPARE(r.openTxBytes, quint64(100));
+    QCOMPARE(r.unbilledRxBytes, quint64(1400));
+}
+
+void TestTrafficMeter::vanishedInterfaceIsDisconnectedAndRecountedWhenBack()
+{
+    const std::time_t now = noon(2026, 12, 15);
+    TrafficMeter meter("usb0", "boot", std::nullopt);
+    StatusReport r;
+    meter.measure(sample(5000, 5000), 0, now, r);
+    meter.measure(sample(6000, 5500), second, now, r);
+
+    meter.measure(std::nullopt, 2 * second, now, r);
+    QCOMPARE(r.state, std::string("Getrennt"));
+    QCOMPARE(r.currentRxRate, 0u);
+    QCOMPARE(r.totalRxBytes, quint64(6000)); // the last known
+    QCOMPARE(r.unbilledRxBytes, quint64(6000));
+
+    // Re-created: its counters begin again; what they hold is new traffic.
+    meter.measure(sample(300, 30), 3 * second, now, r);
+    QCOMPARE(r.state, std::string("Verbunden"));
+    QCOMPARE(r.currentRxRate, 0u);
+    QCOMPARE(r.totalRxBytes, quint64(300));
+    QCOMPARE(r.openRxBytes, quint64(300));
+    QCOMPARE(r.unbilledRxBytes, quint64(6300));
+    QCOMPARE(r.unbilledTxBytes, quint64(5530));
+}
+
+void TestTrafficMeter::monthRollsOverAtItsFirstSecond()
+{
+    // Local midnight, whatever the zone the test runs in.
+    std::tm firstOfMonth {};
+    firstOfMonth.tm_year = 2027 - 1900;
+    firstOfMonth.tm_mon = 0;
+    firstOfMonth.tm_mday = 1;
+    firstOfMonth.tm_isdst = -1;
+    const std::time_t newYear = std::mktime(&firstOfMonth);
+
+    TrafficMeter meter("eth0", "boot", std::nullopt);
+    StatusReport r;
+    meter.measure(sample(0, 0), 0, newYear - 2, r);
+    meter.measure(sample(700, 70), second, newYear - 1, r);
+    QCOMPARE(r.unbilledRxBytes, quint64(700));
+    QCOMPARE(meter.state().month, 2026 * 12 + 11);
+
+    meter.measure(sample(1000, 100), 2 * second, newYear, r);
+    QCOMPARE(r.unbilledRxBytes, quint64(300));
+    QCOMPARE(r.unbilledTxBytes, quint64(30));
+    QCOMPARE(r.openRxBytes, quint64(1000)); // the session goes on
+    QCOMPARE(meter.state().month, 2027 * 12);
+}
+
+// The agent starts with a state file that loaded: what the counters gained
+// while it was not running joins the month, never the session or the rate.
+void TestTrafficMeter::restartContinuesTheMonth_data()
+{
+    QTest::addColumn<QString>("bootId");
+    QTest::addColumn<int>("savedMonth");
+    QTest::addColumn<quint64>("counterNow");
+    QTest::addColumn<quint64>("month"); // unbilled after the first reading
+
+    const int december = 2026 * 12 + 11;
+    // Saved: 10000 bytes this month, counter at 50000.
+    QTest::newRow("same boot") << "boot-a" << december << quint64(50600) << quint64(10600);
+    QTest::newRow("same boot, interface re-created") << "boot-a" << december << quint64(200) << quint64(10200);
+    QTest::newRow("after a reboot") << "boot-b" << december << quint64(800) << quint64(10800);
+    QTest::newRow("boot unknown") << "" << december << quint64(800) << quint64(10800);
+    QTest::newRow("saved last month") << "boot-a" << december - 1 << quint64(50600) << quint64(600);
+}
+
+void TestTrafficMeter::restartContinuesTheMonth()
+{
+    QFETCH(QString, bootId);
+    QFETCH(int, savedMonth);
+    QFETCH(quint64, counterNow);
+    QFETCH(quint64, month);
+
+    SavedState saved;
+    saved.interface = "eth0";
+    saved.bootId = "boot-a";
+    saved.month = savedMonth;
+    saved.rxMonth = 10000;
+    saved.rxCounter = 50000;
+    TrafficMeter meter("eth0", bootId.toStdString(), saved);
+    StatusReport r;
+    meter.measure(sample(counterNow, 0), 0, noon(2026, 12, 15), r);
+    QCOMPARE(r.unbilledRxBytes, month);
+    QCOMPARE(r.openRxBytes, quint64(0));
+    QCOMPARE(r.currentRxRate, 0u);
+    QCOMPARE(meter.state().rxCounter, counterNow);
+    QCOMPARE(meter.state().bootId, bootId.toStdString());
+}
+
+QTEST_APPLESS_MAIN(TestTrafficMeter)
+#include "tst_trafficmeter.moc"
