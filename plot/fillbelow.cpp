@@ -16,8 +16,9 @@
 namespace {
 
 // A run of the fill's pieces takes segments while the box of its
-// antialiased part stays within this many pixels (a layer of 128 KiB), or
-// one segment whatever its box.
+// antialiased part stays within this many pixels (a layer of 128 KiB) and
+// its rise and fall within the strips' travel, or one segment whatever its
+// box.
 constexpr qint64 layerPixels = 1 << 15;
 
 // Qt 6.4 blends a batch of 96 or more translucent spans on its thread pool;
@@ -151,18 +152,25 @@ void fillBelow(QPainter &painter, QPolygon &curve, int right, int axisRow, int p
     };
     QVarLengthArray<Run, 32> runs;
     QSize layerSize;
+    // Runs keep to the strips' travel too, or a noisy run would overflow
+    // the rasterizer's pool as one polygon does.
+    const qint64 travelBudget = stripTravel * qMax(1, plotHeight);
     for (int first = 0; first + 1 < n;) {
         // In 64 bits: a point far outside the y range lies up to 2^30 pixels off.
         qint64 top = curve.at(first).y();
         qint64 bottom = top;
+        qint64 travel = 0;
         int last = first;
         while (last + 1 < n) {
             const qint64 y = curve.at(last + 1).y();
             const qint64 width = curve.at(last + 1).x() - curve.at(first).x();
-            if (last > first && width * (qMax(bottom, y) - qMin(top, y)) > layerPixels)
+            const qint64 rise = qAbs(y - curve.at(last).y());
+            if (last > first &&
+                (travel + rise > travelBudget || width * (qMax(bottom, y) - qMin(top, y)) > layerPixels))
                 break;
             top = qMin(top, y);
             bottom = qMax(bottom, y);
+            travel += rise;
             ++last;
         }
         const int left = curve.at(first).x();
