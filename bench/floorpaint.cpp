@@ -1,5 +1,6 @@
 #include "floorpaint.h"
 
+#include "dottedgrid.h"
 #include "fillbelow.h"
 #include "plotter.h"
 
@@ -75,10 +76,8 @@ void paintFloor(QImage &image, const FloorChart &c, const QList<QPointF> &points
     painter.setBrush(Qt::NoBrush);
 
     painter.setPen(minorGrid);
-    for (int q : c.xMinorTicks)
-        painter.drawLine(m + q, 5, m + q, axisRow - 1);
-    for (int q : c.yMinorTicks)
-        painter.drawLine(m + 1, axisRow - q, w - 1, axisRow - q);
+    // The chart's own routine for the dotted lines.
+    drawDottedGrid(painter, m, c.xMinorTicks, 5, axisRow - 1, axisRow, c.yMinorTicks, m + 1, w - 1);
 
     painter.setPen(ink);
     for (int q : c.xMinorTicks)

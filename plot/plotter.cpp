@@ -1,5 +1,6 @@
 #include "plotter.h"
 
+#include "dottedgrid.h"
 #include "fillbelow.h"
 
 #include <utility>
@@ -156,10 +157,7 @@ void Plotter::paintEvent(QPaintEvent *)
 
     painter.save();
     painter.setPen(minorGridPen);
-    for (int q : xScale.minorTicks)
-        painter.drawLine(m + q, 5, m + q, axisRow - 1);
-    for (int q : yScale.minorTicks)
-        painter.drawLine(m + 1, axisRow - q, w - 1, axisRow - q);
+    drawDottedGrid(painter, m, xScale.minorTicks, 5, axisRow - 1, axisRow, yScale.minorTicks, m + 1, w - 1);
     painter.restore();
 
     for (int q : xScale.minorTicks)
