@@ -98,7 +98,7 @@ void fillStrips(QPainter &painter, QPolygon &curve, int right, int axisRow, int 
 // The fill is translucent, and Qt 6.4 blends every batch of 96 or more
 // translucent spans (rows, or pieces of rows) by handing it to its GUI
 // thread pool in four parts and waiting for them. Below a moderately jagged
-// curve at 1600 x 500 that made some 130 hand-offs a paint, more than half
+// curve at 1600 x 500 that made about 100 hand-offs a paint, more than half
 // of the frame on a busy two-core machine. So the area is drawn in pieces
 // that never reach such a batch, each exactly as the whole polygon would
 // cover its pixels:
