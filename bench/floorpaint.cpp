@@ -1,11 +1,12 @@
 #include "floorpaint.h"
 
-#include "dottedgrid.h"
 #include "fillbelow.h"
+#include "gridlines.h"
 #include "plotter.h"
 
 #include <QFontMetrics>
 #include <QImage>
+#include <QLine>
 #include <QPainter>
 #include <QPalette>
 #include <QPen>
@@ -86,7 +87,7 @@ void paintFloor(QImage &image, const FloorChart &c, const QList<QPointF> &points
     for (const FloorTick &t : c.xTicks) {
         const int x = m + t.pos;
         painter.setPen(majorGrid);
-        painter.drawLine(x, axisRow - 1, x, 5);
+        drawGridLine(painter, QLine(x, axisRow - 1, x, 5));
         painter.setPen(ink);
         painter.drawLine(x, axisRow, x, h - 15);
         if (t.labelSize >= 0) {
@@ -103,7 +104,7 @@ void paintFloor(QImage &image, const FloorChart &c, const QList<QPointF> &points
     for (const FloorTick &t : c.yTicks) {
         const int y = axisRow - t.pos;
         painter.setPen(majorGrid);
-        painter.drawLine(m + 1, y, w - 1, y);
+        drawGridLine(painter, QLine(m + 1, y, w - 1, y));
         painter.setPen(ink);
         if (t.labelSize < 0) {
             painter.drawLine(m - 2, y, m, y);

@@ -1,12 +1,13 @@
 #include "plotter.h"
 
-#include "dottedgrid.h"
 #include "fillbelow.h"
+#include "gridlines.h"
 
 #include <utility>
 
 #include <QFont>
 #include <QFontMetrics>
+#include <QLine>
 #include <QPainter>
 #include <QPen>
 #include <QPoint>
@@ -167,7 +168,7 @@ void Plotter::paintEvent(QPaintEvent *)
         const int x = m + t.pos;
         painter.save();
         painter.setPen(majorGridPen);
-        painter.drawLine(x, axisRow - 1, x, 5);
+        drawGridLine(painter, QLine(x, axisRow - 1, x, 5));
         painter.restore();
         painter.drawLine(x, axisRow, x, h - 15);
         if (t.labelSize >= 0) {
@@ -187,7 +188,7 @@ void Plotter::paintEvent(QPaintEvent *)
         const int y = axisRow - t.pos;
         painter.save();
         painter.setPen(majorGridPen);
-        painter.drawLine(m + 1, y, w - 1, y);
+        drawGridLine(painter, QLine(m + 1, y, w - 1, y));
         painter.restore();
         if (t.labelSize < 0) {
             painter.drawLine(m - 2, y, m, y);

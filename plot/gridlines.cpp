@@ -1,16 +1,32 @@
-#include "dottedgrid.h"
+#include "gridlines.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include <QColor>
 #include <QImage>
+#include <QLine>
 #include <QPainter>
 #include <QPen>
 #include <QPoint>
+#include <QRect>
 #include <QTransform>
 
 namespace {
+
+// Whether a cosmetic pen's line, drawn without antialiasing through a
+// whole-pixel shift, gives the pixels of the pen's opaque colour exactly:
+// then an image or a rectangle of that colour can stand in for it.
+bool plainPixels(const QPainter &painter, Qt::PenStyle style)
+{
+    const QPen pen = painter.pen();
+    const QTransform toDevice = painter.deviceTransform();
+    return pen.style() == style && pen.isCosmetic() && pen.widthF() <= 1 && pen.color().alpha() == 255 &&
+        pen.brush().style() == Qt::SolidPattern && !painter.testRenderHint(QPainter::Antialiasing) &&
+        painter.compositionMode() == QPainter::CompositionMode_SourceOver && painter.opacity() == 1.0 &&
+        toDevice.type() <= QTransform::TxTranslate && toDevice.dx() == std::floor(toDevice.dx()) &&
+        toDevice.dy() == std::floor(toDevice.dy());
+}
 
 // The dots of a cosmetic Qt::DotLine between whole pixels, drawn from its
 // first end towards its second: every third pixel from the first end on,
@@ -31,21 +47,14 @@ constexpr int dotPeriod = 3;
 void drawDottedGrid(QPainter &painter, int xOrigin, const QList<int> &xOffsets, int top, int bottom, int yOrigin,
                     const QList<int> &yOffsets, int left, int right)
 {
-    const QPen pen = painter.pen();
-    const QTransform toDevice = painter.deviceTransform();
-    const bool asImages = pen.style() == Qt::DotLine && pen.isCosmetic() && pen.color().alpha() == 255 &&
-        pen.brush().style() == Qt::SolidPattern && !painter.testRenderHint(QPainter::Antialiasing) &&
-        painter.compositionMode() == QPainter::CompositionMode_SourceOver && painter.opacity() == 1.0 &&
-        toDevice.type() <= QTransform::TxTranslate && toDevice.dx() == std::floor(toDevice.dx()) &&
-        toDevice.dy() == std::floor(toDevice.dy()) && top <= bottom && left <= right;
-    if (!asImages) {
+    if (!plainPixels(painter, Qt::DotLine) || top > bottom || left > right) {
         for (int q : xOffsets)
             painter.drawLine(xOrigin + q, top, xOrigin + q, bottom);
         for (int q : yOffsets)
             painter.drawLine(left, yOrigin - q, right, yOrigin - q);
         return;
     }
-    const QRgb dot = pen.color().rgba();
+    const QRgb dot = painter.pen().color().rgba();
 
     if (!xOffsets.isEmpty()) {
         const auto [low, high] = std::minmax_element(xOffsets.cbegin(), xOffsets.cend());
@@ -67,4 +76,20 @@ void drawDottedGrid(QPainter &painter, int xOrigin, const QList<int> &xOffsets, 
         for (int q : yOffsets)
             painter.drawImage(QPoint(left, yOrigin - q), row);
     }
+}
+
+// Qt's cosmetic stroker sets a line's pixels one by one, and the grid lines
+// of a wide chart have many: at 1600 x 500 the solid lines took 7.5 million
+// instructions of a 16 million instruction frame. A rectangle one pixel wide
+// covers the same pixels, both ends included, and Qt fills an opaque one
+// row by row with a plain store.
+void drawGridLine(QPainter &painter, const QLine &line)
+{
+    if ((line.x1() != line.x2() && line.y1() != line.y2()) || !plainPixels(painter, Qt::SolidLine)) {
+        painter.drawLine(line);
+        return;
+    }
+    painter.fillRect(QRect(QPoint(qMin(line.x1(), line.x2()), qMin(line.y1(), line.y2())),
+                           QPoint(qMax(line.x1(), line.x2()), qMax(line.y1(), line.y2()))),
+                     painter.pen().color());
 }

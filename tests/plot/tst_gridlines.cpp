@@ -1,6 +1,7 @@
-#include "dottedgrid.h"
+#include "gridlines.h"
 
 #include <QImage>
+#include <QLine>
 #include <QPainter>
 #include <QPen>
 #include <QTest>
@@ -44,16 +45,18 @@ QImage canvas(QImage::Format format)
 
 Q_DECLARE_METATYPE(Grid)
 
-class TestDottedGrid : public QObject
+class TestGridLines : public QObject
 {
     Q_OBJECT
 
 private slots:
-    void sameAsDrawLine_data();
-    void sameAsDrawLine();
+    void dottedGridSameAsDrawLine_data();
+    void dottedGridSameAsDrawLine();
+    void gridLineSameAsDrawLine_data();
+    void gridLineSameAsDrawLine();
 };
 
-void TestDottedGrid::sameAsDrawLine_data()
+void TestGridLines::dottedGridSameAsDrawLine_data()
 {
     QTest::addColumn<Grid>("grid");
     QTest::addColumn<QPen>("pen");
@@ -87,7 +90,7 @@ void TestDottedGrid::sameAsDrawLine_data()
                                 << QImage::Format_RGB32;
 }
 
-void TestDottedGrid::sameAsDrawLine()
+void TestGridLines::dottedGridSameAsDrawLine()
 {
     QFETCH(Grid, grid);
     QFETCH(QPen, pen);
@@ -113,5 +116,53 @@ void TestDottedGrid::sameAsDrawLine()
     QCOMPARE(actual, expected);
 }
 
-QTEST_MAIN(TestDottedGrid)
-#include "tst_dottedgrid.moc"
+void TestGridLines::gridLineSameAsDrawLine_data()
+{
+    QTest::addColumn<QLine>("line");
+    QTest::addColumn<QPen>("pen");
+    QTest::addColumn<QTransform>("transform");
+    QTest::addColumn<bool>("antialiased");
+
+    const QPen grey(QColor(192, 192, 192), 0);
+    QTest::newRow("column, drawn upwards") << QLine(40, 178, 40, 5) << grey << QTransform() << false;
+    QTest::newRow("column, drawn downwards") << QLine(40, 5, 40, 178) << grey << QTransform() << false;
+    QTest::newRow("row, left to right") << QLine(31, 90, 399, 90) << grey << QTransform() << false;
+    QTest::newRow("row, right to left") << QLine(399, 90, 31, 90) << grey << QTransform() << false;
+    QTest::newRow("one pixel") << QLine(7, 7, 7, 7) << grey << QTransform() << false;
+    QTest::newRow("reaching past the image") << QLine(-20, 299, 450, 299) << grey << QTransform() << false;
+    QTest::newRow("shifted") << QLine(40, 178, 40, 5) << grey << QTransform::fromTranslate(37, 11) << false;
+    QTest::newRow("pen one pixel wide") << QLine(40, 178, 40, 5) << QPen(QColor(192, 192, 192), 1) << QTransform()
+                                        << false;
+    // Drawn as lines: not along a row or column, or pixels of another kind.
+    QTest::newRow("slanted") << QLine(0, 0, 300, 200) << grey << QTransform() << false;
+    QTest::newRow("translucent") << QLine(40, 178, 40, 5) << QPen(QColor(0, 0, 255, 100), 0) << QTransform() << false;
+    QTest::newRow("antialiased") << QLine(40, 178, 40, 5) << grey << QTransform() << true;
+    QTest::newRow("scaled") << QLine(40, 178, 40, 5) << grey << QTransform::fromScale(1.5, 1.5) << false;
+    QTest::newRow("wide pen") << QLine(40, 178, 40, 5) << QPen(QColor(192, 192, 192), 3) << QTransform() << false;
+}
+
+void TestGridLines::gridLineSameAsDrawLine()
+{
+    QFETCH(QLine, line);
+    QFETCH(QPen, pen);
+    QFETCH(QTransform, transform);
+    QFETCH(bool, antialiased);
+
+    QImage expected = canvas(QImage::Format_RGB32);
+    QImage actual = expected;
+    for (QImage *image : {&expected, &actual}) {
+        QPainter painter(image);
+        painter.setTransform(transform);
+        painter.setRenderHint(QPainter::Antialiasing, antialiased);
+        painter.setPen(pen);
+        if (image == &expected)
+            painter.drawLine(line);
+        else
+            drawGridLine(painter, line);
+    }
+    QVERIFY(expected != canvas(QImage::Format_RGB32));
+    QCOMPARE(actual, expected);
+}
+
+QTEST_MAIN(TestGridLines)
+#include "tst_gridlines.moc"
