@@ -1,8 +1,8 @@
 // One complete chart frame, drawn offscreen into the same QImage after the
 // data changed, by our Plotter, by the floor (the same primitives straight
 // into the image), by QCustomPlot and by Qt Charts. The contenders take turns
-// within each round, so that whatever else the machine does at a moment
-// falls on all of them alike; the figures are medians over the rounds and the
+// within each round, in an order shuffled anew each round, so that whatever
+// else the machine does at a moment falls on all of them alike; the figures are medians over the rounds and the
 // ratios medians of the per-round ratios. The table runs every size against
 // every curve shape.
 
@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <numeric>
+#include <random>
 #include <vector>
 
 #include <QApplication>
@@ -277,9 +279,15 @@ CellResult runCell(int width, int height, CurveShape shape, int rounds, int fram
     std::vector<std::vector<double>> times(count);
     int next = 0;
     QElapsedTimer timer;
+    // A new order in every round: with a fixed rotation the floor followed
+    // our chart in three rounds of four and found its caches warm, while our
+    // chart always followed a peer.
+    std::mt19937 shuffler(26585);
+    std::vector<int> order(count);
+    std::iota(order.begin(), order.end(), 0);
     for (int r = 0; r <= rounds; ++r) {
-        for (int k = 0; k < count; ++k) {
-            const int c = (r + k) % count; // a different contender goes first each round
+        std::shuffle(order.begin(), order.end(), shuffler);
+        for (int c : order) {
             if (only >= 0 && c != only)
                 continue;
             timer.start();
