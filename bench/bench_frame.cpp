@@ -1,12 +1,12 @@
 // One complete chart frame, drawn offscreen into the same QImage after the
 // data changed, by our Plotter, by the floor (the same primitives straight
 // into the image), by QCustomPlot and by Qt Charts. The contenders take turns
-// within each round, so that whatever else the machine does at a moment
-// falls on all of them alike; the figures are medians over the rounds and the
-// ratios medians of the per-round ratios.
-//
-// Usage: bench_frame [-rounds N] [-frames N] [-save DIR]
+// within each round, in an order shuffled anew each round, so that whatever
+// else the machine does at a moment falls on all of them alike; the figures are medians over the rounds and the
+// ratios medians of the per-round ratios. The table runs every size against
+// every curve shape.
 
+#include "benchseries.h"
 #include "benchstats.h"
 #include "floorpaint.h"
 #include "plotter.h"
@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <numeric>
 #include <random>
 #include <vector>
 
@@ -39,26 +40,6 @@ constexpr int SeriesCount = 64; // distinct frames before the data repeats
 const QString Title = QStringLiteral("Signal-Rausch-Verh\u00e4ltnis");
 const QColor CurveColor(0, 0, 128);
 const QColor LabelBox(255, 255, 255, 160);
-
-// Windows of one long jagged record, advancing by one report per frame like
-// a live history: x is the age -120..0, y jumps anywhere in 3..27 dB on a
-// 0..30 axis at every point.
-std::vector<PointSeries> jaggedSeries()
-{
-    std::mt19937 random(26585);
-    std::uniform_real_distribution<double> value(3.0, 27.0);
-    std::vector<double> record(PointCount + SeriesCount);
-    for (double &v : record)
-        v = value(random);
-    std::vector<PointSeries> result;
-    for (int s = 0; s < SeriesCount; ++s) {
-        PointSeries series;
-        for (int i = 0; i < PointCount; ++i)
-            series.append(QPointF(i - (PointCount - 1), record[s + i]));
-        result.push_back(series);
-    }
-    return result;
-}
 
 // QCustomPlot picks its own number of sub ticks; ours is fixed by the size.
 class FixedSubTicker : public QCPAxisTicker
@@ -181,18 +162,25 @@ struct Contender
     std::function<void(const PointSeries &)> frame; // data change and complete render
 };
 
-struct SizeResult
+struct CellResult
 {
-    int width;
-    int height;
     std::vector<double> medianMs; // per contender
     double toFloor;               // ours / floor, median of the rounds
     double toFasterPeer;          // ours / the faster of the two peers
+    double toFasterPeerLow;       // lower and upper quartile of that ratio
+    double toFasterPeerHigh;
+    double toFloorLow;
+    double toFloorHigh;
 };
 
-SizeResult runSize(int width, int height, int rounds, int frames, const QString &saveDir)
+// One cell of the table: every contender draws the frames of one shape at
+// one size. `only` >= 0 runs that contender alone, for a profiler.
+CellResult runCell(int width, int height, CurveShape shape, int rounds, int frames, const QString &saveDir, int only)
 {
-    const std::vector<PointSeries> series = jaggedSeries();
+    const std::vector<PointSeries> series = shapeSeries(shape, PointCount, SeriesCount);
+    // Two windows that differ whatever the shape (a flat line is the same
+    // in every window), to see that each contender draws its newest data.
+    const std::vector<PointSeries> probe = shapeSeries(CurveShape::Noisy, PointCount, 2);
     QImage image(width, height, QImage::Format_RGB32);
 
     // Our chart, configured as the monitor configures its SNR chart.
@@ -208,14 +196,15 @@ SizeResult runSize(int width, int height, int rounds, int frames, const QString 
     plot.setData(series[0]);
 
     const FloorChart floor = floorChartOf(plot);
-    {
+    for (const PointSeries &s : {series[0], series[1], probe[0]}) {
         // The floor must draw exactly what the chart draws, or it is no floor.
         QImage ours(image.size(), image.format());
         QImage floorImage(image.size(), image.format());
+        plot.setData(s);
         plot.render(&ours);
-        paintFloor(floorImage, floor, series[0]);
+        paintFloor(floorImage, floor, s);
         if (ours != floorImage)
-            qFatal("the floor draws other pixels than the chart at %dx%d", width, height);
+            qFatal("the floor draws other pixels than the chart at %dx%d, %s", width, height, shapeName(shape));
     }
 
     QCustomPlot customPlot;
@@ -270,26 +259,37 @@ SizeResult runSize(int width, int height, int rounds, int frames, const QString 
     // Each contender must show the data it was given last, not an earlier frame.
     for (int c = 0; c < count; ++c) {
         image.fill(Qt::magenta);
-        contenders[c].frame(series[1]);
+        contenders[c].frame(probe[0]);
         const QImage first = image.copy();
-        contenders[c].frame(series[2]);
+        contenders[c].frame(probe[1]);
         if (first == image)
             qFatal("%s did not redraw its new data", contenders[c].name);
-        if (!saveDir.isEmpty())
-            image.save(QStringLiteral("%1/frame-%2x%3-%4.png")
+        if (!saveDir.isEmpty()) {
+            contenders[c].frame(series[0]);
+            image.save(QStringLiteral("%1/frame-%2x%3-%4-%5.png")
                            .arg(saveDir)
                            .arg(width)
                            .arg(height)
+                           .arg(QLatin1String(shapeName(shape)))
                            .arg(QString::fromLatin1(contenders[c].name).replace(' ', '-')));
+        }
     }
 
     // times[c][r]: ms per frame of contender c in round r. Round 0 warms up.
     std::vector<std::vector<double>> times(count);
     int next = 0;
     QElapsedTimer timer;
+    // A new order in every round: with a fixed rotation the floor followed
+    // our chart in three rounds of four and found its caches warm, while our
+    // chart always followed a peer.
+    std::mt19937 shuffler(26585);
+    std::vector<int> order(count);
+    std::iota(order.begin(), order.end(), 0);
     for (int r = 0; r <= rounds; ++r) {
-        for (int k = 0; k < count; ++k) {
-            const int c = (r + k) % count; // a different contender goes first each round
+        std::shuffle(order.begin(), order.end(), shuffler);
+        for (int c : order) {
+            if (only >= 0 && c != only)
+                continue;
             timer.start();
             for (int f = 0; f < frames; ++f)
                 contenders[c].frame(series[next++ % SeriesCount]);
@@ -298,8 +298,14 @@ SizeResult runSize(int width, int height, int rounds, int frames, const QString 
                 times[c].push_back(ms);
         }
     }
+    delete chart;
 
-    SizeResult result {width, height, {}, 0, 0};
+    CellResult result {};
+    if (only >= 0) {
+        result.medianMs.assign(count, 0);
+        result.medianMs[only] = median(times[only]);
+        return result;
+    }
     std::vector<double> toFloor;
     std::vector<double> toPeer;
     for (int r = 0; r < rounds; ++r) {
@@ -309,45 +315,90 @@ SizeResult runSize(int width, int height, int rounds, int frames, const QString 
     for (int c = 0; c < count; ++c)
         result.medianMs.push_back(median(times[c]));
     result.toFloor = median(toFloor);
+    result.toFloorLow = quantile(toFloor, 0.25);
+    result.toFloorHigh = quantile(toFloor, 0.75);
     result.toFasterPeer = median(toPeer);
-    delete chart;
+    result.toFasterPeerLow = quantile(toPeer, 0.25);
+    result.toFasterPeerHigh = quantile(toPeer, 0.75);
     return result;
 }
 
+const char *const ContenderNames[] = {"tobrix", "floor", "qcustomplot", "qtcharts"};
+
 } // namespace
 
+// Usage: bench_frame [-rounds N] [-frames N] [-save DIR] [-size WxH] [-shape NAME] [-only CONTENDER]
+// -size and -shape pick one cell of the table; -only runs one contender
+// (tobrix, floor, qcustomplot, qtcharts) and prints its time alone, for a
+// profiler.
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     int rounds = 30;
     int frames = 4;
+    int only = -1;
     QString saveDir;
+    QList<QSize> sizes {QSize(330, 200), QSize(1600, 500), QSize(3840, 1000)};
+    QList<CurveShape> shapes {CurveShape::Smooth, CurveShape::Moderate, CurveShape::Noisy, CurveShape::Flat};
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); i += 2) {
-        if (args[i] == QLatin1String("-rounds"))
-            rounds = qMax(1, args[i + 1].toInt());
-        else if (args[i] == QLatin1String("-frames"))
-            frames = qMax(1, args[i + 1].toInt());
-        else if (args[i] == QLatin1String("-save"))
-            saveDir = args[i + 1];
+        const QString &value = args[i + 1];
+        if (args[i] == QLatin1String("-rounds")) {
+            rounds = qMax(1, value.toInt());
+        } else if (args[i] == QLatin1String("-frames")) {
+            frames = qMax(1, value.toInt());
+        } else if (args[i] == QLatin1String("-save")) {
+            saveDir = value;
+        } else if (args[i] == QLatin1String("-size")) {
+            const QStringList wh = value.split(QLatin1Char('x'));
+            if (wh.size() != 2)
+                qFatal("-size takes WIDTHxHEIGHT");
+            sizes = {QSize(wh[0].toInt(), wh[1].toInt())};
+        } else if (args[i] == QLatin1String("-shape")) {
+            shapes.clear();
+            for (CurveShape s : {CurveShape::Smooth, CurveShape::Moderate, CurveShape::Noisy, CurveShape::Flat})
+                if (value == QLatin1String(shapeName(s)))
+                    shapes = {s};
+            if (shapes.isEmpty())
+                qFatal("-shape takes smooth, moderate, noisy or flat");
+        } else if (args[i] == QLatin1String("-only")) {
+            for (int c = 0; c < 4; ++c)
+                if (value == QLatin1String(ContenderNames[c]))
+                    only = c;
+            if (only < 0)
+                qFatal("-only takes tobrix, floor, qcustomplot or qtcharts");
+        }
     }
     if (!saveDir.isEmpty())
         QDir().mkpath(saveDir);
 
-    std::printf("| Chart frame, %d jagged points | tobrix Plotter ms | floor ms | QCustomPlot ms | Qt Charts ms"
-                " | tobrix / floor (target <= 1.1) | tobrix / faster peer (target <= 0.9) |\n",
+    if (only >= 0) {
+        for (const QSize size : sizes)
+            for (CurveShape shape : shapes) {
+                const CellResult r = runCell(size.width(), size.height(), shape, rounds, frames, saveDir, only);
+                std::printf("%d x %d, %s, %s: %.3f ms\n", size.width(), size.height(), shapeName(shape),
+                            ContenderNames[only], r.medianMs[only]);
+            }
+        return 0;
+    }
+
+    std::printf("| Chart frame, %d points | shape | tobrix Plotter ms | floor ms | QCustomPlot ms | Qt Charts ms"
+                " | tobrix / floor (target <= 1.0) | tobrix / faster peer (target <= 0.8) | its middle half |\n",
                 PointCount);
-    std::printf("|---|---|---|---|---|---|---|\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|\n");
     bool met = true;
-    for (const QSize size : {QSize(330, 200), QSize(1600, 500)}) {
-        const SizeResult r = runSize(size.width(), size.height(), rounds, frames, saveDir);
-        const bool floorMet = r.toFloor <= 1.1;
-        const bool peerMet = r.toFasterPeer <= 0.9;
-        met = met && floorMet && peerMet;
-        std::printf("| %d × %d | %.3f | %.3f | %.3f | %.3f | %.2f %s | %.2f %s |\n", r.width, r.height, r.medianMs[0],
-                    r.medianMs[1], r.medianMs[2], r.medianMs[3], r.toFloor, floorMet ? "met" : "MISSED", r.toFasterPeer,
-                    peerMet ? "met" : "MISSED");
-        std::fflush(stdout);
+    for (const QSize size : sizes) {
+        for (CurveShape shape : shapes) {
+            const CellResult r = runCell(size.width(), size.height(), shape, rounds, frames, saveDir, -1);
+            const bool floorMet = r.toFloor <= 1.0;
+            const bool peerMet = r.toFasterPeer <= 0.8;
+            met = met && floorMet && peerMet;
+            std::printf("| %d × %d | %s | %.3f | %.3f | %.3f | %.3f | %.2f %s | %.2f %s | %.2f–%.2f |\n", size.width(),
+                        size.height(), shapeName(shape), r.medianMs[0], r.medianMs[1], r.medianMs[2], r.medianMs[3],
+                        r.toFloor, floorMet ? "met" : "MISSED", r.toFasterPeer, peerMet ? "met" : "MISSED",
+                        r.toFasterPeerLow, r.toFasterPeerHigh);
+            std::fflush(stdout);
+        }
     }
     return met ? 0 : 1;
 }

@@ -2,14 +2,16 @@
 // unchanged, with bench/probe preloaded to say when the first frame was shown
 // (see probe.cpp). Needs an X display (bench/run-all.sh starts Xvfb).
 //
-//   bench_session startup PROBE ROUNDS MONITOR FLOOR
+//   bench_session startup PROBE ROUNDS MONITOR FLOOR MINIMAL
 //       Start-up time (exec to first frame shown) and peak resident memory of
-//       the monitor and of the floor program, started in turns, ROUNDS times
-//       each after one warm-up round; medians and medians of the per-round
-//       ratios.
+//       the monitor, of the floor program with the same form and of a
+//       minimal window, started in turns, ROUNDS times each after one
+//       warm-up round; medians and medians of the per-round ratios.
 //   bench_session idle PROBE SECONDS MONITOR SIMULATOR
 //       CPU time the monitor uses while the simulator sends it one report a
-//       second for SECONDS seconds.
+//       second for SECONDS seconds: as it starts, and resized to a maximized
+//       1920 x 1050 and 3840 x 2100 with the SNR chart shown (the display
+//       must be that large).
 
 #include "benchstats.h"
 
@@ -27,6 +29,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -68,7 +71,8 @@ struct Child
 
 // Starts a program with its output discarded. With a probe, the probe reports
 // on a pipe, and the child itself writes "exec <ns>" just before exec.
-Child spawn(const std::vector<std::string> &argv, const char *probe, long quitMs)
+Child spawn(const std::vector<std::string> &argv, const char *probe, long quitMs,
+            const std::vector<std::pair<std::string, std::string>> &environment)
 {
     int pipeFds[2] = {-1, -1};
     if (probe && pipe2(pipeFds, O_CLOEXEC) != 0)
@@ -91,6 +95,8 @@ Child spawn(const std::vector<std::string> &argv, const char *probe, long quitMs
             setenv("LD_PRELOAD", probe, 1);
             if (quitMs >= 0)
                 setenv("TOBRIX_PROBE_QUIT_MS", std::to_string(quitMs).c_str(), 1);
+            for (const auto &[name, value] : environment)
+                setenv(name.c_str(), value.c_str(), 1);
             const std::string line = "exec " + std::to_string(monotonicNs()) + "\n";
             if (write(fd, line.data(), line.size()) < 0)
                 _exit(126);
@@ -186,20 +192,21 @@ long long cpuNs(pid_t pid)
     return total;
 }
 
-int startup(const char *probe, int rounds, const std::string &monitor, const std::string &floor)
+int startup(const char *probe, int rounds, const std::vector<std::string> &programs)
 {
-    const std::vector<std::string> programs {monitor, floor};
-    // Per round, for the monitor (0) and the floor (1): wall time and CPU
-    // time to the first frame, and peak memory.
-    std::vector<double> ms[2];
-    std::vector<double> cpuMs[2];
-    std::vector<double> kib[2];
+    // programs: the monitor, the floor with the same form, the minimal window.
+    const int count = int(programs.size());
+    // Per program and round: wall time and CPU time to the first frame, and
+    // peak memory.
+    std::vector<std::vector<double>> ms(count);
+    std::vector<std::vector<double>> cpuMs(count);
+    std::vector<std::vector<double>> kib(count);
     for (int r = 0; r <= rounds; ++r) {
-        for (int k = 0; k < 2; ++k) {
-            const int p = (r + k) % 2; // each goes first in every other round
+        for (int k = 0; k < count; ++k) {
+            const int p = (r + k) % count; // each goes first in turn
             // The display server and the caches settle from the last run.
             sleepMs(200);
-            Child child = spawn({programs[p]}, probe, 300);
+            Child child = spawn({programs[p]}, probe, 300, {});
             const long long exec = awaitReport(child, "exec", 5000);
             const long long frame = awaitReport(child, "frame", 20000);
             const long long cpu = awaitReport(child, "cpu", 1000);
@@ -213,74 +220,97 @@ int startup(const char *probe, int rounds, const std::string &monitor, const std
             }
         }
     }
-    std::vector<double> msRatio;
-    std::vector<double> cpuRatio;
-    std::vector<double> kibRatio;
-    for (int r = 0; r < rounds; ++r) {
-        msRatio.push_back(ms[0][r] / ms[1][r]);
-        cpuRatio.push_back(cpuMs[0][r] / cpuMs[1][r]);
-        kibRatio.push_back(kib[0][r] / kib[1][r]);
-    }
+    // Medians of the per-round ratios of the monitor to program p.
+    const auto ratios = [&](const std::vector<std::vector<double>> &v, int p) {
+        std::vector<double> result;
+        for (int r = 0; r < rounds; ++r)
+            result.push_back(v[0][r] / v[p][r]);
+        return result;
+    };
+    const std::vector<double> msRatio = ratios(ms, 1);
+    const std::vector<double> cpuRatio = ratios(cpuMs, 1);
+    const std::vector<double> kibRatio = ratios(kib, 1);
     const double timeRatio = median(msRatio);
     const double memoryRatio = median(kibRatio);
-    std::printf("| Start-up, %d rounds | tobrix-monitor | floor: QMainWindow, menu bar, label | monitor / floor "
-                "(target <= 1.2) | middle half of the rounds' ratios |\n",
+    std::printf("| Start-up, %d rounds | tobrix-monitor | floor: the same form, plain widgets for the charts, no socket"
+                " | monitor / floor (target <= 1.05) | middle half of the rounds' ratios"
+                " | minimal window: menu bar and label | monitor / minimal window (information) |\n",
                 rounds);
-    std::printf("|---|---|---|---|---|\n");
-    std::printf("| exec to first frame shown, ms | %.1f | %.1f | %.2f %s | %s |\n", median(ms[0]), median(ms[1]),
-                timeRatio, timeRatio <= 1.2 ? "met" : "MISSED", middleHalf(msRatio).c_str());
+    std::printf("|---|---|---|---|---|---|---|\n");
+    std::printf("| exec to first frame shown, ms | %.1f | %.1f | %.2f %s | %s | %.1f | %.2f |\n", median(ms[0]),
+                median(ms[1]), timeRatio, timeRatio <= 1.05 ? "met" : "MISSED", middleHalf(msRatio).c_str(),
+                median(ms[2]), median(ratios(ms, 2)));
     // Not a target, but steadier than the clock on a busy machine: the time
     // the process itself computed, without waiting for disk, display or CPU.
-    std::printf("| CPU time to the first frame, ms (for comparison) | %.1f | %.1f | %.2f | %s |\n", median(cpuMs[0]),
-                median(cpuMs[1]), median(cpuRatio), middleHalf(cpuRatio).c_str());
-    std::printf("| peak resident memory, MiB | %.1f | %.1f | %.2f %s | %s |\n", median(kib[0]) / 1024,
-                median(kib[1]) / 1024, memoryRatio, memoryRatio <= 1.2 ? "met" : "MISSED",
-                middleHalf(kibRatio).c_str());
-    return timeRatio <= 1.2 && memoryRatio <= 1.2 ? 0 : 1;
+    std::printf("| CPU time to the first frame, ms (for comparison) | %.1f | %.1f | %.2f | %s | %.1f | %.2f |\n",
+                median(cpuMs[0]), median(cpuMs[1]), median(cpuRatio), middleHalf(cpuRatio).c_str(), median(cpuMs[2]),
+                median(ratios(cpuMs, 2)));
+    std::printf("| peak resident memory, MiB | %.1f | %.1f | %.2f %s | %s | %.1f | %.2f |\n", median(kib[0]) / 1024,
+                median(kib[1]) / 1024, memoryRatio, memoryRatio <= 1.05 ? "met" : "MISSED",
+                middleHalf(kibRatio).c_str(), median(kib[2]) / 1024, median(ratios(kib, 2)));
+    return timeRatio <= 1.05 && memoryRatio <= 1.05 ? 0 : 1;
 }
+
+struct IdleCase
+{
+    const char *name;    // the table's row
+    const char *trigger; // menu action to trigger after the first frame, or empty
+    const char *size;    // WIDTHxHEIGHT to resize the window to, or empty
+};
 
 int idle(const char *probe, int seconds, const std::string &monitor, const std::string &simulator)
 {
-    const long settleMs = 2000;
-    Child window = spawn({monitor}, probe, settleMs + (seconds + 4) * 1000L);
-    if (awaitReport(window, "frame", 20000) < 0)
-        fail("the monitor showed no frame");
-    sleepMs(settleMs);
-
-    Child sender =
-        spawn({simulator, "--rate", "1", "--duration", std::to_string(seconds + 1), "--seed", "26585"}, nullptr, -1);
-    sleepMs(500); // the first report is out and handled
-    const long long start = monotonicNs();
-    const long long cpuStart = cpuNs(window.pid);
-    sleepMs(seconds * 1000L);
-    const long long cpuEnd = cpuNs(window.pid);
-    const long long end = monotonicNs();
-    reap(sender, 10000);
-    const long long paints = awaitReport(window, "paints", (seconds + 10) * 1000L);
-    const Exit e = reap(window, 10000);
-    if (cpuStart < 0 || cpuEnd < 0 || paints < 0 || !e.clean)
-        fail("the monitor did not run through the idle period");
-
-    const double share = 100.0 * (cpuEnd - cpuStart) / (end - start);
+    const IdleCase cases[] = {
+        {"start-up window (456 × 412), SNR chart hidden", "", ""},
+        {"1920 × 1050 (maximized on a 1920 × 1080 screen), SNR chart shown", "action_SNR", "1920x1050"},
+        {"3840 × 2100 (maximized on a 3840 × 2160 screen), SNR chart shown", "action_SNR", "3840x2100"},
+    };
     std::printf(
         "| Idle, one report a second for %d s | CPU time | share of one core (target < 0.5 %%) | chart repaints |\n",
         seconds);
     std::printf("|---|---|---|---|\n");
-    std::printf("| tobrix-monitor | %.0f ms | %.3f %% %s | %lld |\n", (cpuEnd - cpuStart) / 1e6, share,
-                share < 0.5 ? "met" : "MISSED", paints);
-    return share < 0.5 ? 0 : 1;
+    bool met = true;
+    for (const IdleCase &c : cases) {
+        const long settleMs = 2000;
+        Child window = spawn({monitor}, probe, settleMs + (seconds + 4) * 1000L,
+                             {{"TOBRIX_PROBE_TRIGGER", c.trigger}, {"TOBRIX_PROBE_RESIZE", c.size}});
+        if (awaitReport(window, "frame", 20000) < 0)
+            fail("the monitor showed no frame");
+        sleepMs(settleMs);
+
+        Child sender = spawn({simulator, "--rate", "1", "--duration", std::to_string(seconds + 1), "--seed", "26585"},
+                             nullptr, -1, {});
+        sleepMs(500); // the first report is out and handled
+        const long long start = monotonicNs();
+        const long long cpuStart = cpuNs(window.pid);
+        sleepMs(seconds * 1000L);
+        const long long cpuEnd = cpuNs(window.pid);
+        const long long end = monotonicNs();
+        reap(sender, 10000);
+        const long long paints = awaitReport(window, "paints", (seconds + 10) * 1000L);
+        const Exit e = reap(window, 10000);
+        if (cpuStart < 0 || cpuEnd < 0 || paints < 0 || !e.clean)
+            fail("the monitor did not run through the idle period");
+
+        const double share = 100.0 * (cpuEnd - cpuStart) / (end - start);
+        met = met && share < 0.5;
+        std::printf("| %s | %.0f ms | %.3f %% %s | %lld |\n", c.name, (cpuEnd - cpuStart) / 1e6, share,
+                    share < 0.5 ? "met" : "MISSED", paints);
+        std::fflush(stdout);
+    }
+    return met ? 0 : 1;
 }
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    if (argc == 6 && std::strcmp(argv[1], "startup") == 0)
-        return startup(argv[2], std::max(1, std::atoi(argv[3])), argv[4], argv[5]);
+    if (argc == 7 && std::strcmp(argv[1], "startup") == 0)
+        return startup(argv[2], std::max(1, std::atoi(argv[3])), {argv[4], argv[5], argv[6]});
     if (argc == 6 && std::strcmp(argv[1], "idle") == 0)
         return idle(argv[2], std::max(1, std::atoi(argv[3])), argv[4], argv[5]);
     std::fprintf(stderr,
-                 "usage: bench_session startup PROBE ROUNDS MONITOR FLOOR\n"
+                 "usage: bench_session startup PROBE ROUNDS MONITOR FLOOR MINIMAL\n"
                  "       bench_session idle PROBE SECONDS MONITOR SIMULATOR\n");
     return 2;
 }

@@ -1,9 +1,12 @@
 #include "floorpaint.h"
 
+#include "fillbelow.h"
+#include "gridlines.h"
 #include "plotter.h"
 
 #include <QFontMetrics>
 #include <QImage>
+#include <QLine>
 #include <QPainter>
 #include <QPalette>
 #include <QPen>
@@ -74,10 +77,8 @@ void paintFloor(QImage &image, const FloorChart &c, const QList<QPointF> &points
     painter.setBrush(Qt::NoBrush);
 
     painter.setPen(minorGrid);
-    for (int q : c.xMinorTicks)
-        painter.drawLine(m + q, 5, m + q, axisRow - 1);
-    for (int q : c.yMinorTicks)
-        painter.drawLine(m + 1, axisRow - q, w - 1, axisRow - q);
+    // The chart's own routine for the dotted lines.
+    drawDottedGrid(painter, m, c.xMinorTicks, 5, axisRow - 1, axisRow, c.yMinorTicks, m + 1, w - 1);
 
     painter.setPen(ink);
     for (int q : c.xMinorTicks)
@@ -86,7 +87,7 @@ void paintFloor(QImage &image, const FloorChart &c, const QList<QPointF> &points
     for (const FloorTick &t : c.xTicks) {
         const int x = m + t.pos;
         painter.setPen(majorGrid);
-        painter.drawLine(x, axisRow - 1, x, 5);
+        drawGridLine(painter, QLine(x, axisRow - 1, x, 5));
         painter.setPen(ink);
         painter.drawLine(x, axisRow, x, h - 15);
         if (t.labelSize >= 0) {
@@ -103,7 +104,7 @@ void paintFloor(QImage &image, const FloorChart &c, const QList<QPointF> &points
     for (const FloorTick &t : c.yTicks) {
         const int y = axisRow - t.pos;
         painter.setPen(majorGrid);
-        painter.drawLine(m + 1, y, w - 1, y);
+        drawGridLine(painter, QLine(m + 1, y, w - 1, y));
         painter.setPen(ink);
         if (t.labelSize < 0) {
             painter.drawLine(m - 2, y, m, y);
@@ -164,40 +165,6 @@ void paintFloor(QImage &image, const FloorChart &c, const QList<QPointF> &points
     fill.setAlpha(c.color.alpha() / 4);
     painter.setPen(QColor(Qt::transparent));
     painter.setBrush(fill);
-    // The chart's fill: one polygon below a curve whose x goes back or ends
-    // beyond the right end, otherwise strips of at most three plot heights
-    // of rise and fall each, meeting on the columns of curve points.
-    const int n = curve.size();
-    bool ascending = curve.last().x() <= w - 1;
-    for (int i = 1; ascending && i < n; ++i)
-        ascending = curve.at(i - 1).x() <= curve.at(i).x();
-    if (!ascending) {
-        curve.append(QPoint(w - 1, axisRow));
-        curve.append(QPoint(curve.first().x(), axisRow));
-        painter.drawPolygon(curve, Qt::OddEvenFill);
-        return;
-    }
-    const qint64 budget = 3 * qint64(qMax(1, axisRow - 5));
-    QPolygon strip;
-    strip.reserve(n + 2);
-    for (int first = 0;;) {
-        int last = first;
-        qint64 travel = 0;
-        while (last + 1 < n) {
-            const qint64 rise = qAbs(qint64(curve.at(last + 1).y()) - curve.at(last).y());
-            if (last > first && travel + rise > budget)
-                break;
-            travel += rise;
-            ++last;
-        }
-        strip.clear();
-        for (int i = first; i <= last; ++i)
-            strip.append(curve.at(i));
-        strip.append(QPoint(last == n - 1 ? w - 1 : curve.at(last).x(), axisRow));
-        strip.append(QPoint(curve.at(first).x(), axisRow));
-        painter.drawPolygon(strip, Qt::OddEvenFill);
-        if (last == n - 1)
-            return;
-        first = last;
-    }
+    // The chart's own fill routine: the area's pieces as the chart draws them.
+    fillBelow(painter, curve, w - 1, axisRow, axisRow - 5);
 }

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Every performance figure of the monitor in one run: the chart frame against
-# the floor and the peers, the per-report hot paths, start-up and memory
-# against a minimal Qt program, and the idle cost under one report a second.
+# the floor and the peers (three sizes, four curve shapes), the per-report
+# hot paths, start-up and memory against a floor with the same form (and a
+# minimal Qt program, for information), and the idle cost under one report a
+# second at three window sizes.
 # Installs what the comparison needs (QCustomPlot, Qt Charts, Xvfb) with
 # apt-get when missing, builds in Release in build-bench/ and writes the
 # figures as Markdown tables, with the machine, to the report file.
@@ -30,9 +32,11 @@ else
     frameRounds=30 hotRounds=30 startRounds=20 idleSeconds=60
 fi
 
-# Benchmark-only dependencies: the peers and a display server without a screen.
+# Benchmark-only dependencies: the peers and a display server without a
+# screen. Qt Charts' CMake package needs Qt's OpenGL and xkbcommon packages,
+# which qt6-charts-dev does not pull in.
 needed=()
-for package in libqcustomplot-dev libqcustomplot2.1-qt6 qt6-charts-dev xvfb; do
+for package in libqcustomplot-dev libqcustomplot2.1-qt6 qt6-charts-dev libqt6opengl6-dev libxkbcommon-dev xvfb; do
     dpkg -s "$package" >/dev/null 2>&1 || needed+=("$package")
 done
 if [ ${#needed[@]} -gt 0 ]; then
@@ -41,8 +45,8 @@ if [ ${#needed[@]} -gt 0 ]; then
 fi
 
 cmake -S "$top" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DTOBRIX_BENCH=ON >/dev/null
-cmake --build "$dir" -j2 --target bench_frame bench_hotpaths bench_session bench_minimal_window \
-    tobrix_bench_probe tobrix-monitor tobrix-simulator >/dev/null
+cmake --build "$dir" -j2 --target bench_frame bench_hotpaths bench_session bench_form_window \
+    bench_minimal_window tobrix_bench_probe tobrix-monitor tobrix-simulator >/dev/null
 
 if ss -Hulne 'sport = :26585' 2>/dev/null | grep -q .; then
     echo "UDP port 26585 is taken (a monitor running?); the window benchmarks need it." >&2
@@ -50,8 +54,9 @@ if ss -Hulne 'sport = :26585' 2>/dev/null | grep -q .; then
 fi
 
 # Xvfb picks a free display and says which on the descriptor it is given.
+# Its screen holds the largest window of the idle benchmark.
 displayFile=$(mktemp)
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$displayFile" 2>/dev/null &
+Xvfb -displayfd 3 -screen 0 3840x2160x24 -nolisten tcp 3>"$displayFile" 2>/dev/null &
 xvfb=$!
 trap 'kill "$xvfb" 2>/dev/null; rm -f "$displayFile"' EXIT
 for _ in $(seq 100); do
@@ -62,6 +67,7 @@ done
 display=:$(head -n1 "$displayFile")
 
 bench=$dir/bench
+load=$(cut -d' ' -f1-3 /proc/loadavg)
 out=$(mktemp -d)
 trap 'kill "$xvfb" 2>/dev/null; rm -rf "$displayFile" "$out"' EXIT
 missed=0
@@ -77,17 +83,18 @@ step() {  # name, command...: exit status 1 of a benchmark means a missed target
     esac
 }
 
-step frame env QT_QPA_PLATFORM=offscreen "$bench/bench_frame" -rounds "$frameRounds" -frames 4
+step frame env QT_QPA_PLATFORM=offscreen "$bench/bench_frame" -rounds "$frameRounds" -frames 2
 step hotpaths env QT_QPA_PLATFORM=offscreen "$bench/bench_hotpaths" -rounds "$hotRounds"
 step startup env -u QT_QPA_PLATFORM DISPLAY="$display" "$bench/bench_session" startup "$bench/libtobrix_bench_probe.so" \
-    "$startRounds" "$dir/app/tobrix-monitor" "$bench/bench_minimal_window"
+    "$startRounds" "$dir/app/tobrix-monitor" "$bench/bench_form_window" "$bench/bench_minimal_window"
 step idle env -u QT_QPA_PLATFORM DISPLAY="$display" "$bench/bench_session" idle "$bench/libtobrix_bench_probe.so" \
     "$idleSeconds" "$dir/app/tobrix-monitor" "$dir/tools/simulator/tobrix-simulator"
 
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n1)
 qt=$(dpkg-query -W -f '${Version}' libqt6core6 2>/dev/null || echo unknown)
 {
-    echo "Machine: $(nproc) cores, ${cpu:-unknown CPU}, $(uname -sr), Qt $qt; $(date -u '+%Y-%m-%d %H:%M UTC')."
+    echo "Machine: $(nproc) cores, ${cpu:-unknown CPU}, $(uname -sr), Qt $qt; $(date -u '+%Y-%m-%d %H:%M UTC');" \
+        "load average $(cut -d' ' -f1-3 /proc/loadavg) at the end (at the start: $load)."
     echo "Command: bench/run-all.sh$([ "$quick" = 1 ] && echo ' -quick')"
     for name in frame startup idle hotpaths; do
         echo

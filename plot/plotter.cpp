@@ -2,6 +2,9 @@
 #include "chartpalette.h"
 #include "plotteraccessible.h"
 
+#include "fillbelow.h"
+#include "gridlines.h"
+
 #include <utility>
 
 #include <QAccessible>
@@ -9,6 +12,7 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QHelpEvent>
+#include <QLine>
 #include <QPainter>
 #include <QPen>
 #include <QPoint>
@@ -33,71 +37,6 @@ void fitTickCounts(PlotScale &scale, int pixels, int pixelsPerInterval)
             minorCount = 2;
     }
     scale.setTickCounts(majorCount, minorCount);
-}
-
-// A strip of the fill takes segments until their rise and fall add up to
-// this many plot heights: three full swings of a noisy curve.
-constexpr qint64 stripTravel = 3;
-
-// Fills the area between the curve and the x axis: the polygon of the curve,
-// the axis's right end (right, axisRow) and the first point's foot, drawn
-// with the odd-even rule.
-//
-// Qt's antialiased rasterizer keeps the cells of a polygon in a small pool,
-// room for a few hundred per band of rows. Where a band needs more, it halves
-// the band and starts it over, walking every edge of the polygon again for
-// each half. Below a noisy curve of 121 points nearly every segment spans
-// most of the plot's height, so every row meets about a hundred edges and
-// one polygon costs 13 ms at 330 x 200 instead of the 3 ms its cells need.
-// Neither the odd-even rule nor self-crossing is to blame (the polygon of a
-// curve whose x only grows does not cross itself); a smooth curve, whose
-// rows meet a few edges, never fills the pool. Cut into strips of a few
-// swings each, the same area fits the pool.
-//
-// The strips meet on the columns of curve points, which are whole pixels,
-// and antialiased painting puts whole coordinates on pixel edges: every pixel
-// lies in exactly one strip, which covers it exactly as far as the whole
-// polygon does, so the picture is the same pixel for pixel. That needs strips
-// that do not overlap in x: a curve whose x never decreases and that ends at
-// or left of the right end. Any other curve is filled as one polygon.
-void fillBelow(QPainter &painter, QPolygon &curve, int right, int axisRow, int plotHeight)
-{
-    const int n = curve.size();
-    bool ascending = curve.last().x() <= right;
-    for (int i = 1; ascending && i < n; ++i)
-        ascending = curve.at(i - 1).x() <= curve.at(i).x();
-    if (!ascending) {
-        curve.append(QPoint(right, axisRow));
-        curve.append(QPoint(curve.first().x(), axisRow));
-        painter.drawPolygon(curve, Qt::OddEvenFill);
-        return;
-    }
-
-    // In 64 bits: a point far outside the y range lies up to 2^30 pixels off.
-    const qint64 budget = stripTravel * qMax(1, plotHeight);
-    QPolygon strip;
-    strip.reserve(n + 2);
-    for (int first = 0;;) {
-        int last = first;
-        qint64 travel = 0;
-        while (last + 1 < n) {
-            const qint64 rise = qAbs(qint64(curve.at(last + 1).y()) - curve.at(last).y());
-            if (last > first && travel + rise > budget)
-                break;
-            travel += rise;
-            ++last;
-        }
-        strip.clear();
-        for (int i = first; i <= last; ++i)
-            strip.append(curve.at(i));
-        const bool end = last == n - 1;
-        strip.append(QPoint(end ? right : curve.at(last).x(), axisRow));
-        strip.append(QPoint(curve.at(first).x(), axisRow));
-        painter.drawPolygon(strip, Qt::OddEvenFill);
-        if (end)
-            return;
-        first = last;
-    }
 }
 
 } // namespace
@@ -283,10 +222,7 @@ void Plotter::paintEvent(QPaintEvent *)
 
     painter.save();
     painter.setPen(minorGridPen);
-    for (int q : xScale.minorTicks)
-        painter.drawLine(m + q, 5, m + q, axisRow - 1);
-    for (int q : yScale.minorTicks)
-        painter.drawLine(m + 1, axisRow - q, w - 1, axisRow - q);
+    drawDottedGrid(painter, m, xScale.minorTicks, 5, axisRow - 1, axisRow, yScale.minorTicks, m + 1, w - 1);
     painter.restore();
 
     for (int q : xScale.minorTicks)
@@ -296,7 +232,7 @@ void Plotter::paintEvent(QPaintEvent *)
         const int x = m + t.pos;
         painter.save();
         painter.setPen(majorGridPen);
-        painter.drawLine(x, axisRow - 1, x, 5);
+        drawGridLine(painter, QLine(x, axisRow - 1, x, 5));
         painter.restore();
         painter.drawLine(x, axisRow, x, h - 15);
         if (t.labelSize >= 0) {
@@ -316,7 +252,7 @@ void Plotter::paintEvent(QPaintEvent *)
         const int y = axisRow - t.pos;
         painter.save();
         painter.setPen(majorGridPen);
-        painter.drawLine(m + 1, y, w - 1, y);
+        drawGridLine(painter, QLine(m + 1, y, w - 1, y));
         painter.restore();
         if (t.labelSize < 0) {
             painter.drawLine(m - 2, y, m, y);

@@ -3,6 +3,11 @@
 //
 //   TOBRIX_PROBE_FD       descriptor to report to; without it the probe stays idle
 //   TOBRIX_PROBE_QUIT_MS  quit the application this long after the first frame
+//   TOBRIX_PROBE_TRIGGER  after the first frame, trigger the action of this
+//                         object name in the shown window (a menu entry)
+//   TOBRIX_PROBE_RESIZE   after the first frame, resize the shown window to
+//                         WIDTHxHEIGHT, as a window manager does when it
+//                         maximizes a window (Xvfb runs none)
 //
 // Reports, one line each:
 //   frame <ns>   CLOCK_MONOTONIC when the first frame of a window was shown:
@@ -12,10 +17,14 @@
 //   cpu <ns>     CPU time the process (all its threads) had used by then
 //   paints <n>   at the end: paint events delivered to Plotter widgets
 
-#include <QCoreApplication>
+#include <QAction>
+#include <QApplication>
 #include <QEvent>
 #include <QObject>
+#include <QSize>
+#include <QStringList>
 #include <QTimer>
+#include <QWidget>
 #include <QWindow>
 
 #include <cstdio>
@@ -73,12 +82,30 @@ protected:
             report("cpu", processCpuNs());
             if (const char *quitMs = std::getenv("TOBRIX_PROBE_QUIT_MS"))
                 QTimer::singleShot(std::atoi(quitMs), QCoreApplication::instance(), &QCoreApplication::quit);
+            adjustWindows();
             return true;
         }
         return false;
     }
 
 private:
+    // What a user would do to the window once it is up.
+    static void adjustWindows()
+    {
+        const QString trigger = QString::fromLocal8Bit(qgetenv("TOBRIX_PROBE_TRIGGER"));
+        const QStringList size = QString::fromLocal8Bit(qgetenv("TOBRIX_PROBE_RESIZE")).split(QLatin1Char('x'));
+        for (QWidget *window : QApplication::topLevelWidgets()) {
+            if (!window->isVisible())
+                continue;
+            if (!trigger.isEmpty()) {
+                if (QAction *action = window->findChild<QAction *>(trigger))
+                    action->trigger();
+            }
+            if (size.size() == 2)
+                window->resize(size[0].toInt(), size[1].toInt());
+        }
+    }
+
     bool frameSeen = false;
 };
 

@@ -51,9 +51,9 @@ bool showAt(Plotter &plot, int width, int height)
     return QTest::qWaitForWindowExposed(&plot) && plot.size() == QSize(width, height);
 }
 
-QImage grab(Plotter &plot)
+QImage grab(Plotter &plot, QImage::Format format = QImage::Format_RGB32)
 {
-    QImage image(plot.size(), QImage::Format_RGB32);
+    QImage image(plot.size(), format);
     image.fill(Qt::magenta);
     plot.render(&image);
     return image;
@@ -841,6 +841,8 @@ void TestPlotter::fillIsOnePolygonPixelForPixel_data()
 {
     QTest::addColumn<QSize>("size");
     QTest::addColumn<PointSeries>("series");
+    QTest::addColumn<QImage::Format>("format");
+    QTest::addColumn<int>("alpha"); // of the curve colour
 
     // x -120..0 and y 0..30 as on the SNR chart; values from a fixed
     // pseudo-random sequence, so a failure can be replayed.
@@ -856,33 +858,76 @@ void TestPlotter::fillIsOnePolygonPixelForPixel_data()
         return s;
     };
 
-    QTest::newRow("121 jagged points") << QSize(330, 200) << series(121, -120, 1, 0, 30);
-    QTest::newRow("121 jagged points, wide") << QSize(1600, 500) << series(121, -120, 1, 0, 30);
-    QTest::newRow("61 jagged points, narrow") << QSize(120, 90) << series(61, -120, 2, 0, 30);
+    QTest::newRow("121 jagged points") << QSize(330, 200) << series(121, -120, 1, 0, 30) << QImage::Format_RGB32 << 255;
+    QTest::newRow("121 jagged points, wide")
+        << QSize(1600, 500) << series(121, -120, 1, 0, 30) << QImage::Format_RGB32 << 255;
+    QTest::newRow("61 jagged points, narrow")
+        << QSize(120, 90) << series(61, -120, 2, 0, 30) << QImage::Format_RGB32 << 255;
     QTest::newRow("smooth curve") << QSize(330, 200) << [] {
         PointSeries s;
         for (int i = 0; i <= 120; ++i)
             s.append(QPointF(i - 120, 15 + 12 * std::sin(i / 9.0)));
         return s;
-    }();
-    QTest::newRow("beyond both ends of the y range") << QSize(330, 200) << series(121, -120, 1, -40, 70);
-    QTest::newRow("far beyond the y range") << QSize(330, 200) << series(121, -120, 1, -1e12, 1e12);
-    QTest::newRow("starting left of the x range") << QSize(330, 200) << series(121, -150, 1.25, 0, 30);
-    QTest::newRow("ending left of the axis end") << QSize(330, 200) << series(100, -120, 1, 0, 30);
-    QTest::newRow("ending right of the axis end") << QSize(330, 200) << series(121, -120, 1.2, 0, 30);
+    }() << QImage::Format_RGB32 << 255;
+    QTest::newRow("beyond both ends of the y range")
+        << QSize(330, 200) << series(121, -120, 1, -40, 70) << QImage::Format_RGB32 << 255;
+    QTest::newRow("far beyond the y range")
+        << QSize(330, 200) << series(121, -120, 1, -1e12, 1e12) << QImage::Format_RGB32 << 255;
+    QTest::newRow("starting left of the x range")
+        << QSize(330, 200) << series(121, -150, 1.25, 0, 30) << QImage::Format_RGB32 << 255;
+    QTest::newRow("ending left of the axis end")
+        << QSize(330, 200) << series(100, -120, 1, 0, 30) << QImage::Format_RGB32 << 255;
+    QTest::newRow("ending right of the axis end")
+        << QSize(330, 200) << series(121, -120, 1.2, 0, 30) << QImage::Format_RGB32 << 255;
     QTest::newRow("steps: pairs of points on one x") << QSize(330, 200) << [&] {
         PointSeries s;
         for (int i = 0; i <= 120; i += 2)
             s << QPointF(i - 120, next(0, 30)) << QPointF(i - 120, next(0, 30));
         return s;
-    }();
+    }() << QImage::Format_RGB32 << 255;
     QTest::newRow("x running backwards") << QSize(330, 200) << [&] {
         PointSeries s;
         for (int i = 0; i <= 120; ++i)
             s.append(QPointF(-i, next(0, 30)));
         return s;
-    }();
-    QTest::newRow("single point") << QSize(330, 200) << PointSeries {{-60, 12}};
+    }() << QImage::Format_RGB32 << 255;
+    QTest::newRow("single point") << QSize(330, 200) << PointSeries {{-60, 12}} << QImage::Format_RGB32 << 255;
+    // A slow swing over most of the height with a ripple every second point,
+    // as a download rate moves: many runs of segments under a curve whose
+    // rows below each run are covered wholly.
+    const auto moderate = [] {
+        PointSeries s;
+        for (int i = 0; i <= 120; ++i)
+            s.append(QPointF(i - 120, 15 + 11 * std::sin(i * 2 * M_PI / 121) + ((i / 2) % 2 ? 1.5 : -1.5)));
+        return s;
+    };
+    QTest::newRow("moderate swing with ripple, wide") << QSize(1600, 500) << moderate() << QImage::Format_RGB32 << 255;
+    QTest::newRow("moderate swing with ripple, premultiplied")
+        << QSize(1600, 500) << moderate() << QImage::Format_ARGB32_Premultiplied << 255;
+    QTest::newRow("noisy, premultiplied")
+        << QSize(330, 200) << series(121, -120, 1, 0, 30) << QImage::Format_ARGB32_Premultiplied << 255;
+    QTest::newRow("noisy, very wide") << QSize(3840, 1000) << series(121, -120, 1, 0, 30) << QImage::Format_RGB32
+                                      << 255;
+    const auto flat = [](double y) {
+        PointSeries s;
+        for (int i = 0; i <= 120; ++i)
+            s.append(QPointF(i - 120, y));
+        return s;
+    };
+    // Only wholly covered rows, far more than one batch of them.
+    QTest::newRow("flat line, very wide") << QSize(3840, 1000) << flat(15) << QImage::Format_RGB32 << 255;
+    QTest::newRow("flat line on the axis") << QSize(330, 200) << flat(0) << QImage::Format_RGB32 << 255;
+    // A translucent curve: the fill's colour carries an alpha of its own.
+    QTest::newRow("moderate, curve alpha 128") << QSize(1600, 500) << moderate() << QImage::Format_RGB32 << 128;
+    QTest::newRow("moderate, curve alpha 128, premultiplied")
+        << QSize(1600, 500) << moderate() << QImage::Format_ARGB32_Premultiplied << 128;
+    // Levels that close in every order: a staircase up, then down.
+    QTest::newRow("stairs up and down") << QSize(1600, 500) << [] {
+        PointSeries s;
+        for (int i = 0; i <= 120; ++i)
+            s.append(QPointF(i - 120, i < 60 ? i / 10 * 4 : (120 - i) / 10 * 4));
+        return s;
+    }() << QImage::Format_RGB32 << 255;
 }
 
 // However the chart fills below its curve, the picture must be the one that
@@ -893,16 +938,18 @@ void TestPlotter::fillIsOnePolygonPixelForPixel()
 {
     QFETCH(QSize, size);
     QFETCH(PointSeries, series);
+    QFETCH(QImage::Format, format);
+    QFETCH(int, alpha);
 
     Plotter plot;
     QVERIFY(showAt(plot, size.width(), size.height()));
     plot.setXRange(-120, 0, UnitSecond);
     plot.setYRange(0, 30, UnitDBm);
-    const QColor color(0, 0, 128);
+    const QColor color(0, 0, 128, alpha);
     plot.setColor(color);
-    QImage expected = grab(plot);
+    QImage expected = grab(plot, format);
     plot.setData(series);
-    const QImage actual = grab(plot);
+    const QImage actual = grab(plot, format);
 
     const int w = size.width();
     const int h = size.height();
