@@ -157,8 +157,13 @@ std::optional<InterfaceSample> LinkQuery::read(const std::string &interface)
         // index; the old one then reads as no device, and is looked up
         // again once.
         for (int attempt = 0; attempt < 2 && !counted && !statsUnsupported; ++attempt) {
-            if (cachedIndex == 0 && ::ioctl(inetFd, SIOCGIFINDEX, &request) == 0)
+            if (cachedIndex == 0 && ::ioctl(inetFd, SIOCGIFINDEX, &request) == 0) {
+                // A device found anew may be one whose announcements were
+                // missed.
                 cachedIndex = request.ifr_ifindex;
+                flagsStale = true;
+                addressStale = true;
+            }
             if (cachedIndex == 0)
                 break;
             counted = readCounters(cachedIndex, sample);
