@@ -273,7 +273,7 @@ void TestAgentRun::linkAndAddressChangesReachTheReports()
 {
     PrivateNetwork network;
     if (!network.isReady())
-        QSKIP("needs the right to make a network namespace and a tun interface (run as root, or under unshare -rn)");
+        QSKIP("needs the right to make a network namespace and a tun interface (root)");
     QUdpSocket monitor;
     QVERIFY(monitor.bind(QHostAddress::LocalHost, 0));
     QTemporaryDir dir;
