@@ -53,6 +53,7 @@ std::optional<SavedState> loadState(const StateFile &file, const std::string &in
 Agent::Agent(const AgentOptions &options, const std::string &interface, const StateFile &stateFile, FaultLog &log)
     : options(options)
     , interface(interface)
+    , interfaceKind("interface " + interface)
     , stateFile(stateFile)
     , log(log)
     , reader(options.root)
@@ -68,8 +69,9 @@ std::array<std::uint8_t, 4> Agent::interfaceAddress()
         std::memcpy(address.data(), &options.publicIp->s_addr, 4);
         return address;
     }
-    // SIOCGIFADDR answers with the interface's primary IPv4 address in one
-    // call, where getifaddrs() would dump every address of the host.
+    if (const auto known = reader.address())
+        return *known;
+    // A fake tree's interface: ask the host by its name.
     ifreq request {};
     std::strncpy(request.ifr_name, interface.c_str(), IFNAMSIZ - 1);
     const int fd = sender.descriptor();
@@ -90,9 +92,9 @@ StatusReport Agent::measure()
 
     const auto sample = reader.read(interface);
     if (sample)
-        log.clear("interface " + interface);
+        log.clear(interfaceKind);
     else
-        log.fail("interface " + interface, "interface " + interface + " cannot be read; reporting it disconnected");
+        log.fail(interfaceKind, "interface " + interface + " cannot be read; reporting it disconnected");
     meter.measure(sample, monotonicNanoseconds(), std::time(nullptr), report);
 
     if (sample && sample->wireless) {

@@ -36,7 +36,8 @@ private:
     std::array<std::uint8_t, 4> interfaceAddress();
 
     AgentOptions options;
-    std::string interface; // the one reported
+    std::string interface;     // the one reported
+    std::string interfaceKind; // its fault in the log
     StateFile stateFile;
     FaultLog &log;
     InterfaceReader reader;

@@ -9,7 +9,11 @@
 
 DatagramSender::DatagramSender(std::vector<Destination> destinations)
     : destinations(std::move(destinations))
-{ }
+{
+    // Named once here, as every report clears each destination's fault.
+    for (const Destination &to : this->destinations)
+        kinds.push_back("sending to " + to.text);
+}
 
 DatagramSender::~DatagramSender()
 {
@@ -44,7 +48,7 @@ int DatagramSender::send(const StatusDatagramBytes &datagram, FaultLog &log)
         // datagram, and the next one a second later says it all again.
         const ssize_t n = ::sendto(socketFd, datagram.data(), datagram.size(), MSG_NOSIGNAL,
                                    reinterpret_cast<const sockaddr *>(&to.address), sizeof to.address);
-        const std::string kind = "sending to " + to.text;
+        const std::string &kind = kinds[std::size_t(&to - destinations.data())];
         if (n == ssize_t(datagram.size())) {
             log.clear(kind);
             ++sent;

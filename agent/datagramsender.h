@@ -28,5 +28,6 @@ private:
     bool open(FaultLog &log);
 
     std::vector<Destination> destinations; // where every report goes
+    std::vector<std::string> kinds;        // each one's fault in the log
     int socketFd = -1;                     // UDP socket, or -1 until it opens
 };

@@ -67,6 +67,10 @@ bool InterfaceReader::exists(const std::string &interface) const
     if (interface.empty() || interface.size() >= IFNAMSIZ || interface.find('/') != std::string::npos ||
         interface == "." || interface == "..")
         return false;
+    // The host's /sys lists the interfaces of the namespace it was mounted
+    // for, which need not be the agent's: ask the kernel instead.
+    if (links)
+        return if_nametoindex(interface.c_str()) != 0;
     struct stat info;
     return ::stat((root + netPath(interface, "")).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
@@ -86,6 +90,13 @@ std::optional<InterfaceSample> InterfaceReader::read(const std::string &interfac
         sample->wireless = wireless;
     }
     return sample;
+}
+
+std::optional<std::array<std::uint8_t, 4>> InterfaceReader::address()
+{
+    if (!links)
+        return std::nullopt;
+    return links->address();
 }
 
 std::optional<InterfaceSample> InterfaceReader::readSys(const std::string &interface) const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -31,6 +32,9 @@ public:
     bool exists(const std::string &interface) const;
     // Empty when the interface is gone or its counters cannot be read.
     std::optional<InterfaceSample> read(const std::string &interface);
+    // The first IPv4 address of the interface last read, in network order;
+    // empty for a fake tree, whose interfaces the host does not have.
+    std::optional<std::array<std::uint8_t, 4>> address();
     // The interface of the default IPv4 route with the lowest metric.
     std::optional<std::string> defaultRouteInterface() const;
     // Seconds since the host started, 0 if unknown.

@@ -2,6 +2,7 @@
 
 #include "netlinkattributes.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <linux/if_link.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
+#include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -30,17 +32,31 @@ LinkQuery::~LinkQuery()
         ::close(inetFd);
 }
 
+bool LinkQuery::openNetlink()
+{
+    netlinkFd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+    if (netlinkFd < 0)
+        return false;
+    // The kernel answers at once; the limit only keeps a lost answer from
+    // stopping the reports.
+    const timeval limit {1, 0};
+    ::setsockopt(netlinkFd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    // Without the announcements (a kernel or sandbox that refuses them) the
+    // flags and the address are asked with every reading, as they change
+    // unseen.
+    sockaddr_nl groups {};
+    groups.nl_family = AF_NETLINK;
+    groups.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR;
+    announced = ::bind(netlinkFd, reinterpret_cast<sockaddr *>(&groups), sizeof groups) == 0;
+    flagsStale = true;
+    addressStale = true;
+    return true;
+}
+
 bool LinkQuery::readCounters(int ifindex, InterfaceSample &sample)
 {
-    if (netlinkFd < 0) {
-        netlinkFd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
-        if (netlinkFd < 0)
-            return false;
-        // The kernel answers at once; the limit only keeps a lost answer
-        // from stopping the reports.
-        const timeval limit {1, 0};
-        ::setsockopt(netlinkFd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    }
+    if (netlinkFd < 0 && !openNetlink())
+        return false;
 
     struct
     {
@@ -66,13 +82,31 @@ bool LinkQuery::readCounters(int ifindex, InterfaceSample &sample)
     // Answers to older requests that timed out could still be queued: read
     // until the one for this request.
     for (;;) {
+        // An announcement longer than the buffer arrives cut short, which
+        // leaves its type readable: all that is needed of it.
         const ssize_t n = ::recv(netlinkFd, reply, sizeof reply, 0);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && errno == ENOBUFS) {
+            // Announcements were lost while the queue was full.
+            flagsStale = true;
+            addressStale = true;
+            continue;
+        }
         if (n < ssize_t(NLMSG_HDRLEN))
             return false;
         nlmsghdr header;
         std::memcpy(&header, reply, sizeof header);
+        // Any link's or address's change, not only this interface's: they
+        // are rare, and a link re-created under the name has a new index.
+        if (header.nlmsg_type == RTM_NEWLINK || header.nlmsg_type == RTM_DELLINK) {
+            flagsStale = true;
+            continue;
+        }
+        if (header.nlmsg_type == RTM_NEWADDR || header.nlmsg_type == RTM_DELADDR) {
+            addressStale = true;
+            continue;
+        }
         if (header.nlmsg_seq != sequence)
             continue;
         const std::size_t start = NLMSG_HDRLEN + NLMSG_ALIGN(sizeof(if_stats_msg));
@@ -109,36 +143,76 @@ std::optional<InterfaceSample> LinkQuery::read(const std::string &interface)
 
     ifreq request {};
     std::memcpy(request.ifr_name, interface.c_str(), interface.size() + 1);
-    if (::ioctl(inetFd, SIOCGIFFLAGS, &request) != 0)
-        return std::nullopt;
-
-    InterfaceSample sample;
-    sample.up = (request.ifr_flags & IFF_UP) != 0;
-    // IFF_RUNNING: the kernel's operational state is up, which needs the
-    // carrier (and, on Wi-Fi, a completed association).
-    sample.carrier = sample.up && (request.ifr_flags & IFF_RUNNING) != 0;
-
     if (interface != cachedName) {
         cachedName = interface;
         cachedIndex = 0;
+        flagsStale = true;
+        addressStale = true;
     }
-    // An interface that was re-created under the same name has a new index;
-    // the old one then reads as no device, and is looked up again once.
-    if (statsUnsupported)
-        return readDevList(interface, sample) ? std::optional<InterfaceSample>(sample) : std::nullopt;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (cachedIndex == 0 && ::ioctl(inetFd, SIOCGIFINDEX, &request) == 0)
+
+    InterfaceSample sample;
+    bool counted = false;
+    if (!statsUnsupported) {
+        // An interface that was re-created under the same name has a new
+        // index; the old one then reads as no device, and is looked up
+        // again once.
+        for (int attempt = 0; attempt < 2 && !counted && !statsUnsupported; ++attempt) {
+            if (cachedIndex == 0 && ::ioctl(inetFd, SIOCGIFINDEX, &request) == 0) {
+                // A device found anew may be one whose announcements were
+                // missed.
+                cachedIndex = request.ifr_ifindex;
+                flagsStale = true;
+                addressStale = true;
+            }
+            if (cachedIndex == 0)
+                break;
+            counted = readCounters(cachedIndex, sample);
+            if (!counted && !statsUnsupported) {
+                cachedIndex = 0;
+                flagsStale = true;
+                addressStale = true;
+            }
+        }
+    }
+    if (statsUnsupported) {
+        if (::ioctl(inetFd, SIOCGIFINDEX, &request) == 0)
             cachedIndex = request.ifr_ifindex;
-        if (cachedIndex == 0)
-            return std::nullopt;
-        sample.ifindex = cachedIndex;
-        if (readCounters(cachedIndex, sample))
-            return sample;
-        if (statsUnsupported)
-            return readDevList(interface, sample) ? std::optional<InterfaceSample>(sample) : std::nullopt;
-        cachedIndex = 0;
+        counted = readDevList(interface, sample);
     }
-    return std::nullopt;
+    if (!counted)
+        return std::nullopt;
+    sample.ifindex = cachedIndex;
+
+    // The counters above took in every announcement queued until their
+    // answer, so the cached flags are as current as a fresh ioctl would be.
+    if (flagsStale || !announced || statsUnsupported) {
+        if (::ioctl(inetFd, SIOCGIFFLAGS, &request) != 0)
+            return std::nullopt;
+        cachedFlags = request.ifr_flags;
+        flagsStale = false;
+    }
+    sample.up = (cachedFlags & IFF_UP) != 0;
+    // IFF_RUNNING: the kernel's operational state is up, which needs the
+    // carrier (and, on Wi-Fi, a completed association).
+    sample.carrier = sample.up && (cachedFlags & IFF_RUNNING) != 0;
+    return sample;
+}
+
+std::array<std::uint8_t, 4> LinkQuery::address()
+{
+    if (!addressStale && announced && !statsUnsupported)
+        return cachedAddress;
+    // SIOCGIFADDR answers with the interface's primary IPv4 address in one
+    // call, where getifaddrs() would dump every address of the host.
+    cachedAddress = {};
+    ifreq request {};
+    std::memcpy(request.ifr_name, cachedName.c_str(), std::min(cachedName.size() + 1, std::size_t(IFNAMSIZ)));
+    if (inetFd >= 0 && !cachedName.empty() && ::ioctl(inetFd, SIOCGIFADDR, &request) == 0) {
+        const auto *ipv4 = reinterpret_cast<const sockaddr_in *>(&request.ifr_addr);
+        std::memcpy(cachedAddress.data(), &ipv4->sin_addr.s_addr, 4);
+    }
+    addressStale = false;
+    return cachedAddress;
 }
 
 bool LinkQuery::countersFromDevList(const std::string &text, const std::string &interface, InterfaceSample &sample)

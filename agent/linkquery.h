@@ -2,15 +2,20 @@
 
 #include "interfacereader.h"
 
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
-// Reads an interface's counters and link state from the kernel for the
-// network namespace the agent runs in, whatever /sys was mounted for. Each
-// reading is cheap on purpose, as it is taken every second for as long as
-// the host runs: the link flags by one ioctl, the 64-bit counters by one
-// RTM_GETSTATS request that asks for them alone (Linux 4.7 and later).
+// Reads an interface's counters, link state and address from the kernel for
+// the network namespace the agent runs in, whatever /sys was mounted for.
+// Each reading is cheap on purpose, as it is taken every second for as long
+// as the host runs: the 64-bit counters by one RTM_GETSTATS request that asks
+// for them alone (Linux 4.7 and later). The link flags and the address change
+// seldom, so they are asked by ioctl only after the kernel announced a change
+// of links or IPv4 addresses on the same netlink socket; the announcements
+// wait there and are read with the next counters.
 class LinkQuery
 {
 public:
@@ -22,6 +27,8 @@ public:
     // Empty when the interface does not exist or the kernel did not answer.
     // wireless is left for the caller.
     std::optional<InterfaceSample> read(const std::string &interface);
+    // The first IPv4 address of the interface last read, zeros without one.
+    std::array<std::uint8_t, 4> address();
 
     // The interface's byte counters from the text of /proc/net/dev, where
     // RTM_GETSTATS is not understood: kernels before 4.7, and qemu's user
@@ -29,13 +36,19 @@ public:
     static bool countersFromDevList(const std::string &text, const std::string &interface, InterfaceSample &sample);
 
 private:
+    bool openNetlink();
     bool readCounters(int ifindex, InterfaceSample &sample);
     bool readDevList(const std::string &interface, InterfaceSample &sample);
 
-    int netlinkFd = -1;            // NETLINK_ROUTE socket, or -1 until opened
-    int inetFd = -1;               // for the interface ioctls, or -1 until opened
-    std::uint32_t sequence = 0;    // of the newest request
-    std::string cachedName;        // the interface whose index is cached
-    int cachedIndex = 0;           // its index, 0 when it must be looked up
-    bool statsUnsupported = false; // RTM_GETSTATS was refused: read /proc/net/dev
+    int netlinkFd = -1;                           // NETLINK_ROUTE socket, or -1 until opened
+    int inetFd = -1;                              // for the interface ioctls, or -1 until opened
+    std::uint32_t sequence = 0;                   // of the newest request
+    std::string cachedName;                       // the interface whose index is cached
+    int cachedIndex = 0;                          // its index, 0 when it must be looked up
+    bool statsUnsupported = false;                // RTM_GETSTATS was refused: read /proc/net/dev
+    bool announced = false;                       // the socket hears link and address changes
+    bool flagsStale = true;                       // cachedFlags must be asked again
+    bool addressStale = true;                     // cachedAddress must be asked again
+    short cachedFlags = 0;                        // IFF_* of the interface when last asked
+    std::array<std::uint8_t, 4> cachedAddress {}; // network order, zeros for none
 };

@@ -6,7 +6,13 @@
 # measured over the same 60 s: CPU time from the scheduler's own account
 # (/proc/PID/schedstat, nanoseconds) and the peak resident memory (VmHWM).
 # A second agent reports every 5 s, vnstatd's own pace, for a comparison at
-# the same number of looks.
+# the same number of looks. Two floors show what any program pays here for
+# waking once a second at all, and for waking and sending one 149-byte
+# datagram: what no agent at one report a second can go below. The last
+# column counts from each program's start, as start-up is paid once a run
+# too (vnstatd's database is made beforehand and not counted).
+# TOBRIX_AGENT_BASELINE=PATH runs that agent binary as well, one report a
+# second, for a before and after under the same load.
 # The agent sends one report a second to 127.0.0.1:26585, where this script
 # reads them, so it runs in a network namespace of its own.
 #   bench/run-agent.sh [SECONDS]     default 60
@@ -32,6 +38,28 @@ if [ "${TOBRIX_IN_NAMESPACE:-}" != 1 ]; then
 fi
 
 work=$(mktemp -d)
+cc -O2 -o "$work/floor" -x c - <<'C'
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <time.h>
+/* floor [send]: wakes once a second on an absolute deadline; with an
+   argument also sends a 149-byte datagram to 127.0.0.1:26585. */
+int main(int argc, char **argv)
+{
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    struct sockaddr_in to = {AF_INET, htons(26585), {htonl(0x7f000001)}};
+    unsigned char d[149] = {2, 1};
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    for (;;) {
+        t.tv_sec += 1;
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, 0);
+        if (argc > 1)
+            sendto(s, d, sizeof d, 0, (struct sockaddr *)&to, sizeof to);
+    }
+}
+C
 pids=()
 cleanup() {
     for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
@@ -79,6 +107,19 @@ LOGNAME=bench "$dir/agent/tobrix-agent" --interface lo --state "$work/lo-5s.stat
 agent5s=$!
 pids+=($agent5s)
 
+baseline=
+if [ -n "${TOBRIX_AGENT_BASELINE:-}" ]; then
+    LOGNAME=bench "$TOBRIX_AGENT_BASELINE" --interface lo --state "$work/lo-baseline.state" &
+    baseline=$!
+    pids+=($baseline)
+fi
+"$work/floor" &
+wake=$!
+pids+=($wake)
+"$work/floor" send &
+wakesend=$!
+pids+=($wakesend)
+
 sleep 2
 # nload runs below script, directly or under its shell.
 nload=$(pgrep -x -P "$terminal" nload || pgrep -x -P "$(pgrep -P "$terminal" | head -n 1)" nload || true)
@@ -91,17 +132,21 @@ cpu() { # nanoseconds on a CPU, all threads
 }
 peak() { awk '/^VmHWM/ {print $2}' /proc/"$1"/status; }
 
+names="agent agent5s${baseline:+ baseline} nload vnstatd wake wakesend"
 declare -A start
-for name in agent agent5s nload vnstatd; do start[$name]=$(cpu "${!name}"); done
+for name in $names; do start[$name]=$(cpu "${!name}"); done
 begin=$(date +%s%N)
 sleep "$seconds"
 elapsed=$(( $(date +%s%N) - begin ))
 
-printf '%-10s %14s %18s %16s\n' program "CPU in ${seconds} s" "share of one core" "peak RSS"
-for name in agent agent5s nload vnstatd; do
-    used=$(( $(cpu "${!name}") - ${start[$name]} ))
-    awk -v n="$name" -v u="$used" -v e="$elapsed" -v k="$(peak "${!name}")" \
-        'BEGIN { printf "%-10s %11.2f ms %16.4f %% %12.2f MiB\n", n, u / 1e6, 100 * u / e, k / 1024 }'
+echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
+printf '%-10s %14s %18s %16s %18s\n' program "CPU in ${seconds} s" "share of one core" "peak RSS" "CPU from start"
+for name in $names; do
+    total=$(cpu "${!name}")
+    used=$(( total - ${start[$name]} ))
+    awk -v n="$name" -v u="$used" -v e="$elapsed" -v k="$(peak "${!name}")" -v t="$total" \
+        'BEGIN { printf "%-10s %11.2f ms %16.4f %% %12.2f MiB %15.2f ms\n", n, u / 1e6, 100 * u / e, k / 1024, t / 1e6 }'
 done
-echo "agent: one report a second; agent5s: one every 5 s"
-echo "reports received from both agents: $(cat "$work/received" 2>/dev/null || echo 0)"
+echo "agent: one report a second; agent5s: one every 5 s; baseline: \$TOBRIX_AGENT_BASELINE, one a second"
+echo "wake: wakes once a second and does nothing; wakesend: also sends one datagram"
+echo "datagrams received from all senders: $(cat "$work/received" 2>/dev/null || echo 0)"

@@ -8,7 +8,16 @@
 #include <QTest>
 #include <QUdpSocket>
 
+#include <arpa/inet.h>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/if_tun.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -34,6 +43,83 @@ bool waitForError(QProcess &process, QByteArray &seen, const QByteArray &text)
     return seen.contains(text);
 }
 
+// The next datagram that satisfies the test, or an empty status after five
+// seconds.
+template<typename Test> RouterStatus awaitStatus(QUdpSocket &socket, Test test)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 5000) {
+        const QByteArray datagram = nextDatagram(socket, 500);
+        if (datagram.isEmpty())
+            continue;
+        const RouterStatus status(datagram);
+        if (test(status))
+            return status;
+    }
+    return RouterStatus();
+}
+
+// A network namespace of the test's own, left when it ends, with a tun
+// interface whose flags and address the test may change: where the host's
+// own interfaces must not be touched.
+class PrivateNetwork
+{
+public:
+    PrivateNetwork()
+    {
+        original = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+        if (original < 0 || ::unshare(CLONE_NEWNET) != 0)
+            return;
+        entered = true;
+        control = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        tun = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+        ifreq request {};
+        request.ifr_flags = IFF_TUN | IFF_NO_PI;
+        std::strcpy(request.ifr_name, "tbx0");
+        ready = control >= 0 && tun >= 0 && ::ioctl(tun, TUNSETIFF, &request) == 0 && setUp("lo", true) &&
+            setUp("tbx0", true);
+    }
+    ~PrivateNetwork()
+    {
+        for (int fd : {tun, control})
+            if (fd >= 0)
+                ::close(fd);
+        if (entered)
+            ::setns(original, CLONE_NEWNET);
+        if (original >= 0)
+            ::close(original);
+    }
+    bool isReady() const { return ready; }
+
+    bool setUp(const char *interface, bool up)
+    {
+        ifreq request {};
+        std::strcpy(request.ifr_name, interface);
+        if (::ioctl(control, SIOCGIFFLAGS, &request) != 0)
+            return false;
+        request.ifr_flags = short(up ? request.ifr_flags | IFF_UP : request.ifr_flags & ~IFF_UP);
+        return ::ioctl(control, SIOCSIFFLAGS, &request) == 0;
+    }
+    bool setAddress(const char *interface, const char *address)
+    {
+        ifreq request {};
+        std::strcpy(request.ifr_name, interface);
+        sockaddr_in ipv4 {};
+        ipv4.sin_family = AF_INET;
+        ::inet_pton(AF_INET, address, &ipv4.sin_addr);
+        std::memcpy(&request.ifr_addr, &ipv4, sizeof ipv4);
+        return ::ioctl(control, SIOCSIFADDR, &request) == 0;
+    }
+
+private:
+    int original = -1; // the namespace to return to
+    int control = -1;  // for the interface ioctls
+    int tun = -1;      // keeps tbx0 in being, with carrier
+    bool entered = false;
+    bool ready = false;
+};
+
 } // namespace
 
 class TestAgentRun : public QObject
@@ -44,6 +130,7 @@ private slots:
     void loopbackReportsDecodeInTheMonitor();
     void vanishingInterfaceIsReportedOnceAndRecovers();
     void failingDestinationIsReportedOnceAndSparesTheOthers();
+    void linkAndAddressChangesReachTheReports();
 };
 
 // The real program on this machine's loopback: what it sends is decoded by
@@ -177,6 +264,48 @@ void TestAgentRun::failingDestinationIsReportedOnceAndSparesTheOthers()
     errors += agent.readAllStandardError();
     QCOMPARE(errors.count('\n'), 1);
     QCOMPARE(agent.exitCode(), 0);
+}
+
+// The link flags and the address are asked again only when the kernel
+// announces a change: each change made here must still show in the reports
+// that follow it, the address also after it was first seen as none.
+void TestAgentRun::linkAndAddressChangesReachTheReports()
+{
+    PrivateNetwork network;
+    if (!network.isReady())
+        QSKIP("needs the right to make a network namespace and a tun interface (root)");
+    QUdpSocket monitor;
+    QVERIFY(monitor.bind(QHostAddress::LocalHost, 0));
+    QTemporaryDir dir;
+    QProcess agent;
+    agent.start(AGENT_PATH,
+                {"--interface", "tbx0", "--to", QString("127.0.0.1:%1").arg(monitor.localPort()), "--interval", "0.05",
+                 "--state", dir.path() + "/tbx0.state"});
+    QVERIFY(agent.waitForStarted());
+
+    const RouterStatus first = awaitStatus(monitor, [](const RouterStatus &) { return true; });
+    QCOMPARE(first.state, QStringLiteral("Verbunden"));
+    QCOMPARE(first.publicIP, QStringLiteral("0.0.0.0"));
+
+    QVERIFY(network.setAddress("tbx0", "10.9.8.7"));
+    QCOMPARE(awaitStatus(monitor, [](const RouterStatus &s) { return s.publicIP != "0.0.0.0"; }).publicIP,
+             QStringLiteral("10.9.8.7"));
+    QVERIFY(network.setAddress("tbx0", "10.9.8.9"));
+    QCOMPARE(awaitStatus(monitor, [](const RouterStatus &s) { return s.publicIP != "10.9.8.7"; }).publicIP,
+             QStringLiteral("10.9.8.9"));
+
+    QVERIFY(network.setUp("tbx0", false));
+    QCOMPARE(awaitStatus(monitor, [](const RouterStatus &s) { return s.state != "Verbunden"; }).state,
+             QStringLiteral("Getrennt"));
+    QVERIFY(network.setUp("tbx0", true));
+    const RouterStatus back = awaitStatus(monitor, [](const RouterStatus &s) { return s.state != "Getrennt"; });
+    QCOMPARE(back.state, QStringLiteral("Verbunden"));
+    QCOMPARE(back.publicIP, QStringLiteral("10.9.8.9"));
+
+    agent.terminate();
+    QVERIFY(agent.waitForFinished(5000));
+    QCOMPARE(agent.exitCode(), 0);
+    QVERIFY2(agent.readAllStandardError().isEmpty(), "changes of link and address are no faults");
 }
 
 QTEST_GUILESS_MAIN(TestAgentRun)
