@@ -105,15 +105,26 @@ for step in "${steps[@]}"; do
             echo "lint: mark these texts with QT_TRANSLATE_NOOP" >&2
             exit 1
         fi
-        ts=$(mktemp --suffix=.ts)
-        trap 'rm -f "$ts"' EXIT
-        /usr/lib/qt6/bin/lupdate -silent "$top/app" -ts "$ts" 2>"$ts.log" || { cat "$ts.log" >&2; exit 1; }
-        if [ -s "$ts.log" ]; then
-            cat "$ts.log" >&2
-            rm -f "$ts.log"
+        scratch=$(mktemp -d)
+        trap 'rm -rf "$scratch"' EXIT
+        /usr/lib/qt6/bin/lupdate -silent "$top/app" -ts "$scratch/texts.ts" 2>"$scratch/log" \
+            || { cat "$scratch/log" >&2; exit 1; }
+        # Any message at all is a text lupdate could not take.
+        if [ -s "$scratch/log" ]; then
+            cat "$scratch/log" >&2
             exit 1
         fi
-        rm -f "$ts.log"
+        # The texts built in code are in the form's context, beside its own.
+        python3 - "$scratch/texts.ts" <<'PY'
+import sys
+import xml.etree.ElementTree as tree
+window = {m.findtext("source") for c in tree.parse(sys.argv[1]).getroot()
+          if c.findtext("name") == "MainWindow" for m in c.iter("message")}
+wanted = {"Download", "Upload", "%1 MiB", "%1 Tage, %2:%3:%4", "unbekannt", "&Beenden"}
+missing = sorted(wanted - window)
+if missing:
+    sys.exit("lint: lupdate does not see these window texts: " + ", ".join(missing))
+PY
         ;;
     esac
 done

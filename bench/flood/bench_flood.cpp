@@ -144,7 +144,7 @@ public:
     GapMeter()
     {
         ticker.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&ticker, &QTimer::timeout, [this] { tick(); });
+        QObject::connect(&ticker, &QTimer::timeout, &ticker, [this] { tick(); });
         clock.start();
         ticker.start(TickMilliseconds);
     }

@@ -619,7 +619,7 @@ void TestTOBXMainWin::manyQueuedDatagramsLeaveTheEventLoopTurns()
     // window: the last report in the panels and the SNR history.
     QList<QPair<int, QList<double>>> seen;
     QTimer observer;
-    connect(&observer, &QTimer::timeout, [&] {
+    connect(&observer, &QTimer::timeout, &observer, [&] {
         const int shown = buildNo->text().toInt(); // 0 for "-"
         if (seen.isEmpty() || seen.last().first != shown)
             seen.append({shown, ys(snr->series())});
