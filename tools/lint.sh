@@ -62,12 +62,15 @@ pending()
 {
     local stamps=$dir/lint-$1.stamps
     $full && rm -f "$stamps"
-    python3 "$top/tools/lintcache.py" pending "$dir" "$top" "$stamps" "$2"
+    python3 "$top/tools/lintcache.py" pending "$dir" "$top" "$stamps" "$2" "$dir/lint-digests.json"
 }
 record()
 {
     python3 "$top/tools/lintcache.py" record "$dir/lint-$1.stamps"
 }
+
+# The sources are hashed once a run, after the build step has made them.
+rm -f "$dir/lint-digests.json"
 
 for step in "${steps[@]}"; do
     echo "lint: $step"

@@ -11,8 +11,10 @@ header re-runs exactly the units that include it.
   lintcache.py units BUILD TOP
       the project's own .cpp files in BUILD/compile_commands.json
       (generated moc, uic and rcc sources live in BUILD and are left out)
-  lintcache.py pending BUILD TOP STAMPS SALT
-      the units whose key is not in STAMPS; their keys go to STAMPS.new
+  lintcache.py pending BUILD TOP STAMPS SALT [DIGESTS]
+      the units whose key is not in STAMPS; their keys go to STAMPS.new.
+      The preprocessed sources are hashed once into DIGESTS and read from
+      there by the next analyser of the same run.
   lintcache.py record STAMPS
       after a clean run: STAMPS.new joins STAMPS
 """
@@ -38,9 +40,11 @@ def commands(build, top):
     return units
 
 
-def key(entry, salt):
+def digest(entry):
     args = entry.get("arguments") or shlex.split(entry["command"])
-    # Preprocess instead of compiling: drop the output file and -c.
+    # Preprocess instead of compiling: drop the output file and -c. Only the
+    # directives are run (gcc), which is several times faster than a full
+    # expansion and still takes in every included header, #defines and all.
     pre = []
     skip = False
     for arg in args:
@@ -53,14 +57,24 @@ def key(entry, salt):
         if arg in ("-c", "-Werror"):
             continue
         pre.append(arg)
-    pre += ["-E", "-C", "-o", "-"]
+    pre += ["-E", "-C", "-fdirectives-only", "-o", "-"]
     out = subprocess.run(pre, cwd=entry["directory"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    digest = hashlib.sha256()
-    digest.update(salt.encode())
-    digest.update(json.dumps(args).encode())
+    hashed = hashlib.sha256()
+    hashed.update(json.dumps(args).encode())
     # A unit that does not preprocess is always analysed: the analyser says why.
-    digest.update(out.stdout if out.returncode == 0 else os.urandom(16))
-    return digest.hexdigest()
+    hashed.update(out.stdout if out.returncode == 0 else os.urandom(16))
+    return hashed.hexdigest()
+
+
+def digests(units, path):
+    known = load(path) if path else {}
+    if set(known) != set(units):
+        with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+            known = dict(zip(units, pool.map(lambda unit: digest(units[unit]), units)))
+        if path:
+            with open(path, "w") as f:
+                json.dump(known, f)
+    return known
 
 
 def load(path):
@@ -73,17 +87,21 @@ def load(path):
 
 def main(argv):
     if argv[1] == "units":
-        print("\n".join(sorted(commands(argv[2], argv[3]))))
+        for path in sorted(commands(argv[2], argv[3])):
+            print(path)
     elif argv[1] == "pending":
         build, top, stamps, salt = argv[2:6]
         units = commands(build, top)
         known = load(stamps)
-        with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
-            keys = dict(zip(units, pool.map(lambda path: key(units[path], salt), units)))
+        sums = digests(units, argv[6] if len(argv) > 6 else None)
+        keys = {path: hashlib.sha256((salt + sums[path]).encode()).hexdigest() for path in units}
         pending = {path: k for path, k in keys.items() if known.get(path) != k}
         with open(stamps + ".new", "w") as f:
             json.dump(pending, f)
-        print("\n".join(sorted(pending)))
+        # One path a line and nothing else: an empty line would read as a
+        # pattern that matches every file of the compile database.
+        for path in sorted(pending):
+            print(path)
     elif argv[1] == "record":
         stamps = argv[2]
         known = load(stamps)
