@@ -37,8 +37,9 @@ constexpr double SnrSteadyMargin = 1;
 // so a batch stays within a few milliseconds.
 constexpr int DatagramBatch = 64;
 
-// The panel texts share the form's translation context, so a translator
-// finds every text of the window in one place.
+// The texts built here share the form's translation context, so a
+// translator finds every text of the window in one place. Each source text
+// is marked with QT_TRANSLATE_NOOP where it is written, so lupdate finds it.
 QString windowText(const char *sourceText)
 {
     return QCoreApplication::translate("MainWindow", sourceText);
@@ -46,7 +47,7 @@ QString windowText(const char *sourceText)
 
 QString mebibytes(quint64 bytes)
 {
-    return windowText("%1 MiB").arg(bytes >> 20);
+    return windowText(QT_TRANSLATE_NOOP("MainWindow", "%1 MiB")).arg(bytes >> 20);
 }
 
 // Whole MiB of a + b. The plain 64-bit sum wraps once both counters come
@@ -57,12 +58,12 @@ QString mebibyteSum(quint64 a, quint64 b)
 {
     const quint64 mebibyteMask = (quint64(1) << 20) - 1;
     const quint64 carry = ((a & mebibyteMask) + (b & mebibyteMask)) >> 20;
-    return windowText("%1 MiB").arg((a >> 20) + (b >> 20) + carry);
+    return windowText(QT_TRANSLATE_NOOP("MainWindow", "%1 MiB")).arg((a >> 20) + (b >> 20) + carry);
 }
 
 QString decibelMilliwatts(qint32 value)
 {
-    return windowText("%1 dBm").arg(value);
+    return windowText(QT_TRANSLATE_NOOP("MainWindow", "%1 dBm")).arg(value);
 }
 
 QString twoDigits(quint32 value)
@@ -160,7 +161,7 @@ TOBXMainWin::~TOBXMainWin() = default;
 void TOBXMainWin::newUdpData()
 {
     QByteArray datagram;
-    QHostAddress sender; // read but never looked at: any sender is accepted
+    QHostAddress sender;
     quint16 senderPort = 0;
     bool reported = false;
 
@@ -171,6 +172,13 @@ void TOBXMainWin::newUdpData()
         const qint64 size = udpSocket->pendingDatagramSize();
         datagram.resize(size > 0 ? size : 0);
         udpSocket->readDatagram(datagram.data(), datagram.size(), &sender, &senderPort);
+        // On a shared network anyone can send to the port; when the router's
+        // address is known, everyone else's datagrams are not reports at all
+        // and must not move the charts.
+        if (!allowedFrom.isEmpty() && !allowedFrom.contains(sender)) {
+            ++foreignDatagramCount;
+            continue;
+        }
         reported |= status.decode(datagram);
         // Also after a rejected datagram: the charts advance with the last
         // accepted values, so they keep moving one step per datagram.
@@ -237,17 +245,17 @@ void TOBXMainWin::showAbout()
 
 void TOBXMainWin::setUpCharts()
 {
-    ui->plotRX->setTitle(windowText("Download"));
+    ui->plotRX->setTitle(windowText(QT_TRANSLATE_NOOP("MainWindow", "Download")));
     ui->plotRX->setXRange(-(RateHistoryLength - 1), 0, UnitSecond);
     ui->plotRX->setYRange(0, RateRangeTop, UnitBytePerSecond);
     ui->plotRX->setColor(QColor(0, 128, 0));
 
-    ui->plotTX->setTitle(windowText("Upload"));
+    ui->plotTX->setTitle(windowText(QT_TRANSLATE_NOOP("MainWindow", "Upload")));
     ui->plotTX->setXRange(-(RateHistoryLength - 1), 0, UnitSecond);
     ui->plotTX->setYRange(0, RateRangeTop, UnitBytePerSecond);
     ui->plotTX->setColor(QColor(128, 0, 0));
 
-    ui->plotSNR->setTitle(windowText("Signal-Rausch-Verhältnis"));
+    ui->plotSNR->setTitle(windowText(QT_TRANSLATE_NOOP("MainWindow", "Signal-Rausch-Verhältnis")));
     ui->plotSNR->setXRange(-(SnrHistoryLength - 1), 0, UnitSecond);
     ui->plotSNR->setYRange(0, SnrRangeTop, UnitDBm);
     ui->plotSNR->setColor(QColor(0, 0, 128));
@@ -273,7 +281,7 @@ void TOBXMainWin::updateCharts()
     advanceHistory(snrHistory, snr, SnrHistoryLength);
     if (autoScale) {
         // Exactly the kept span, no margin, unless it is a single value.
-        double low = snrHistory.first().y();
+        double low = snrHistory.constFirst().y();
         double high = low;
         for (const QPointF &point : std::as_const(snrHistory)) {
             low = qMin(low, point.y());
@@ -314,11 +322,11 @@ void TOBXMainWin::updatePanels()
     ui->noise->setText(decibelMilliwatts(status.noise));
     ui->snr->setText(decibelMilliwatts(status.rssi - status.noise));
     // 'g' with six significant digits: 54000 kbit/s -> "54", 5500 -> "5.5".
-    ui->rate->setText(windowText("%1 MBit/s").arg(status.rate / 1000.0, 0, 'g', 6));
+    ui->rate->setText(windowText(QT_TRANSLATE_NOOP("MainWindow", "%1 MBit/s")).arg(status.rate / 1000.0, 0, 'g', 6));
 
     const quint32 up = status.uptime;
     ui->uptime->setText(
-        windowText("%1 Tage, %2:%3:%4")
+        windowText(QT_TRANSLATE_NOOP("MainWindow", "%1 Tage, %2:%3:%4"))
             .arg(QString::number(up / 86400), twoDigits(up / 3600 % 24), twoDigits(up / 60 % 60), twoDigits(up % 60)));
     ui->buildNo->setText(QStringLiteral("%1").arg(status.buildNo));
 
@@ -331,10 +339,10 @@ void TOBXMainWin::updatePanels()
         ui->hwRev->setText(QStringLiteral("WRT54G >=V2"));
         break;
     case '?':
-        ui->hwRev->setText(windowText("Störung"));
+        ui->hwRev->setText(windowText(QT_TRANSLATE_NOOP("MainWindow", "Störung")));
         break;
     case 'u':
-        ui->hwRev->setText(windowText("unbekannt"));
+        ui->hwRev->setText(windowText(QT_TRANSLATE_NOOP("MainWindow", "unbekannt")));
         break;
     default:
         break;

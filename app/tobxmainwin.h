@@ -2,6 +2,7 @@
 
 #include "routerstatus.h"
 
+#include <QHostAddress>
 #include <QList>
 #include <QMainWindow>
 #include <QPointF>
@@ -29,6 +30,12 @@ public:
     TOBXMainWin();
     ~TOBXMainWin() override;
 
+    // Shows only the reports sent from these addresses and drops the rest;
+    // an empty list, the default, accepts any sender.
+    void setAcceptedSenders(const QList<QHostAddress> &senders) { allowedFrom = senders; }
+    // Datagrams dropped because their sender was not accepted.
+    quint64 foreignDatagrams() const { return foreignDatagramCount; }
+
 private slots:
     void newUdpData();
     void changeAutoScale();
@@ -54,4 +61,6 @@ private:
     bool showSNR = false;               // the SNR chart is visible
     bool showStatus = true;             // both panels are visible
     bool alwaysOnTop = false;           // the window asks to stay above others
+    QList<QHostAddress> allowedFrom;    // senders shown; empty: any sender
+    quint64 foreignDatagramCount = 0;   // datagrams dropped for their sender
 };

@@ -37,7 +37,8 @@ namespace {
 
 constexpr int PointCount = 121; // the SNR chart's full history
 constexpr int SeriesCount = 64; // distinct frames before the data repeats
-const QString Title = QStringLiteral("Signal-Rausch-Verh\u00e4ltnis");
+// Built once when the program starts, before any frame is timed.
+const QString Title = QStringLiteral("Signal-Rausch-Verh\u00e4ltnis"); // clazy:exclude=non-pod-global-static
 const QColor CurveColor(0, 0, 128);
 const QColor LabelBox(255, 255, 255, 160);
 

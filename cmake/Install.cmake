@@ -19,10 +19,38 @@ install(FILES ${TOBRIX_RESOURCES}/icons/${TOBRIX_APP_ID}.png
 include(${CMAKE_CURRENT_LIST_DIR}/InstallAgent.cmake)
 # --- end tobrix-agent ---
 
+# --- tobrix-monitor: manual page ---------------------------------------------
+# The page is committed (tools/make-man.sh writes it from --help); Debian
+# installs manual pages compressed, without a time stamp in the gzip header.
+set(TOBRIX_MONITOR_MAN ${CMAKE_CURRENT_BINARY_DIR}/tobrix-monitor.1.gz)
+add_custom_command(OUTPUT ${TOBRIX_MONITOR_MAN}
+    COMMAND gzip -9n -c ${TOBRIX_RESOURCES}/man/tobrix-monitor.1 > ${TOBRIX_MONITOR_MAN}
+    DEPENDS ${TOBRIX_RESOURCES}/man/tobrix-monitor.1)
+add_custom_target(tobrix-monitor-man ALL DEPENDS ${TOBRIX_MONITOR_MAN})
+install(FILES ${TOBRIX_MONITOR_MAN} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# --- end of tobrix-monitor: manual page ----------------------------------------
+
+# --- Debian package documentation ----------------------------------------------
+# Every Debian package carries its copyright and changelog; the changelog is
+# compressed like the manual pages.
+set(TOBRIX_CHANGELOG ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
+add_custom_command(OUTPUT ${TOBRIX_CHANGELOG}
+    COMMAND gzip -9n -c ${TOBRIX_RESOURCES}/debian/changelog > ${TOBRIX_CHANGELOG}
+    DEPENDS ${TOBRIX_RESOURCES}/debian/changelog)
+add_custom_target(tobrix-changelog ALL DEPENDS ${TOBRIX_CHANGELOG})
+install(FILES ${TOBRIX_RESOURCES}/debian/copyright ${TOBRIX_CHANGELOG}
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tobrix-monitor)
+# --- end of Debian package documentation ---------------------------------------
+
 set(CPACK_PACKAGE_NAME tobrix-monitor)
 set(CPACK_PACKAGE_VENDOR brevalon)
 set(CPACK_PACKAGE_CONTACT "brevalon <support@brevalon.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Live monitor for a broadband router's UDP status reports")
+# Debian wants the long description in lines of at most 80 characters.
+set(CPACK_PACKAGE_DESCRIPTION "The monitor listens for the status datagrams that a broadband router
+sends over UDP and shows each report live in one window: download and upload
+rate charts, a signal-to-noise chart, the traffic volume and the connection
+status.")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY tobrix-monitor)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

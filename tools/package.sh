@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Builds the Debian package of the monitor, validates its desktop entry and
-# AppStream metainfo, and unpacks it into a scratch root to check that every
-# installed file is there. Prints the package's path at the end.
+# AppStream metainfo, unpacks it into a scratch root to check that every
+# installed file is there, checks its manual page and runs lintian on it.
+# Prints the package's path at the end.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 dir=$top/build-package
 
-"$top/tools/setup.sh" desktop-file-utils appstream dpkg-dev file
+"$top/tools/setup.sh" desktop-file-utils appstream dpkg-dev file lintian help2man man-db
 "$top/tools/build.sh" "$dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=/usr
 (cd "$dir" && cpack -G DEB >/dev/null)
 deb=$(ls -t "$dir"/tobrix-monitor_*.deb | head -n 1)
@@ -22,6 +23,9 @@ expected=(
     usr/share/metainfo/$id.metainfo.xml
     usr/share/icons/hicolor/scalable/apps/$id.svg
     usr/share/icons/hicolor/48x48/apps/$id.png
+    usr/share/man/man1/tobrix-monitor.1.gz
+    usr/share/doc/tobrix-monitor/copyright
+    usr/share/doc/tobrix-monitor/changelog.gz
 )
 for f in "${expected[@]}"; do
     [ -f "$root/$f" ] || { echo "package: $f is missing from $deb" >&2; exit 1; }
@@ -65,5 +69,26 @@ if command -v systemd-analyze >/dev/null; then
     [ -z "$complaints" ] || { echo "package: systemd rejects the user unit: $complaints" >&2; exit 1; }
 fi
 # --- end tobrix-agent ---
+
+# --- tobrix-monitor: manual page ---------------------------------------------
+# The committed page must say what the program's --help says today (the
+# date line aside), and render without a single groff or man warning.
+page=$(mktemp)
+"$top/tools/make-man.sh" "$dir" "$page"
+if ! diff -u -I '^\.TH ' "$top/resources/man/tobrix-monitor.1" "$page"; then
+    rm -f "$page"
+    echo "package: resources/man/tobrix-monitor.1 is out of date; run tools/make-man.sh $dir" >&2
+    exit 1
+fi
+rm -f "$page"
+warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l \
+    "$root/usr/share/man/man1/tobrix-monitor.1.gz" 2>&1 >/dev/null)
+[ -z "$warnings" ] || { echo "package: the manual page renders with warnings:" >&2; echo "$warnings" >&2; exit 1; }
+# --- end of tobrix-monitor: manual page ----------------------------------------
+
+# --- lintian ---------------------------------------------------------------------
+# No errors and no warnings; an override must say why (resources/debian/).
+lintian --fail-on error,warning --no-tag-display-limit "$deb"
+# --- end of lintian --------------------------------------------------------------
 
 echo "package: $deb is complete (Depends: $depends)"

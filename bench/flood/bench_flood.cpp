@@ -144,7 +144,7 @@ public:
     GapMeter()
     {
         ticker.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&ticker, &QTimer::timeout, [this] { tick(); });
+        QObject::connect(&ticker, &QTimer::timeout, &ticker, [this] { tick(); });
         clock.start();
         ticker.start(TickMilliseconds);
     }
@@ -213,7 +213,7 @@ SimulatorRun runSimulator(const QString &program, const QStringList &arguments, 
     simulator.start(program, arguments);
     const bool drained =
         runUntil([&] { return simulator.state() == QProcess::NotRunning && kernelQueue(descriptor).queuedBytes == 0; },
-                 600 * 1000);
+                 qint64(600) * 1000);
     run.seconds = clock.nsecsElapsed() * 1e-9;
     if (meter)
         meter->stop();
@@ -247,7 +247,8 @@ QList<QPair<QString, QString>> panelTexts(const RouterStatus &s)
         return QStringLiteral("%1 MiB").arg(bytes >> 20);
     };
     const auto sum = [](quint64 a, quint64 b) {
-        return QStringLiteral("%1 MiB").arg(quint64((static_cast<unsigned __int128>(a) + b) >> 20));
+        // __extension__: 128-bit integers are a GNU extension, which -Wpedantic flags.
+        return QStringLiteral("%1 MiB").arg(quint64((__extension__ static_cast<unsigned __int128>(a) + b) >> 20));
     };
     const auto dbm = [](qint32 value) {
         return QStringLiteral("%1 dBm").arg(value);

@@ -138,13 +138,13 @@ void TestAgentOptions::badStartsExitWithStatus2AndOneLine()
     const Outcome o = run(QStringList {"--root", tree.root()} + arguments);
     QCOMPARE(o.status, 2);
     QVERIFY(o.out.isEmpty());
-    QVERIFY2(o.err.startsWith("tobrix-agent: ") && o.err.endsWith('\n') && o.err.count('\n') == 1, o.err);
-    QVERIFY2(o.err.contains(message.toUtf8()), o.err);
+    QVERIFY2(o.err.startsWith("tobrix-agent: ") && o.err.endsWith('\n') && o.err.count('\n') == 1, o.err.constData());
+    QVERIFY2(o.err.contains(message.toUtf8()), o.err.constData());
 
     // The same start with what was wrong put right goes through.
     const Outcome good = run({"--root", tree.root(), "--interface", "eth0", "--state", tree.root() + "/s/eth0.state"});
     QCOMPARE(good.status, 0);
-    QVERIFY2(good.err.isEmpty(), good.err);
+    QVERIFY2(good.err.isEmpty(), good.err.constData());
 }
 
 // The real executable: the status the shell sees, the message it prints.

@@ -192,7 +192,7 @@ void TestAgentRun::loopbackReportsDecodeInTheMonitor()
     QFile file(state);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray saved = file.readAll();
-    QVERIFY2(saved.startsWith("tobrix-agent state 1\ninterface lo\n"), saved);
+    QVERIFY2(saved.startsWith("tobrix-agent state 1\ninterface lo\n"), saved.constData());
 }
 
 // The interface goes away and comes back, re-created with fresh counters:

@@ -123,7 +123,7 @@ void whileAboutIsOpen(const TOBXMainWin &window, const std::function<bool(AboutD
     QElapsedTimer clock;
     clock.start();
     QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
+    QObject::connect(&ticker, &QTimer::timeout, &ticker, [&] {
         auto *dialog = qobject_cast<AboutDlg *>(QApplication::activeModalWidget());
         if (dialog && (step(dialog) || clock.hasExpired(5000)))
             dialog->reject();
@@ -158,6 +158,8 @@ private slots:
     // The socket path.
     void queuedDatagramsHandledInOneNotification();
     void manyQueuedDatagramsLeaveTheEventLoopTurns();
+    void onlyAcceptedSendersReachTheWindow_data();
+    void onlyAcceptedSendersReachTheWindow();
     void heldPortOpensWindowAndSaysSo();
     void statusBarFollowsTheFeed();
 
@@ -393,7 +395,7 @@ void TestTOBXMainWin::panelText_data()
     QTest::newRow("sum beyond 2^64, unbilled")
         << QByteArray(StatusDatagram().unbilledTx(max64).unbilledRx(1)) << "unbilledSumBytes"
         << "17592186044416 MiB";
-    QTest::newRow("sum, session") << QByteArray(StatusDatagram().openTx(3 * 1048576).openRx(5 * 1048576))
+    QTest::newRow("sum, session") << QByteArray(StatusDatagram().openTx(3 * 1048576ull).openRx(5 * 1048576ull))
                                   << "openSumBytes"
                                   << "8 MiB";
 
@@ -556,6 +558,54 @@ void TestTOBXMainWin::queuedDatagramsHandledInOneNotification()
     QCOMPARE(label(*window, "username")->text(), QStringLiteral("zweiter"));
 }
 
+void TestTOBXMainWin::onlyAcceptedSendersReachTheWindow_data()
+{
+    QTest::addColumn<QList<QHostAddress>>("accepted");
+    QTest::addColumn<QList<double>>("rates");
+    QTest::addColumn<QString>("buildNo");
+    QTest::addColumn<quint64>("dropped");
+
+    const QHostAddress first(QStringLiteral("127.0.0.1"));
+    const QHostAddress second(QStringLiteral("127.0.0.2"));
+    QTest::newRow("any sender by default") << QList<QHostAddress> {} << QList<double> {100, 400} << "2" << 0ull;
+    QTest::newRow("only 127.0.0.2") << QList<QHostAddress> {second} << QList<double> {400} << "2" << 2ull;
+    QTest::newRow("only 127.0.0.1") << QList<QHostAddress> {first} << QList<double> {100} << "1" << 2ull;
+    QTest::newRow("both") << QList<QHostAddress> {second, first} << QList<double> {100, 400} << "2" << 0ull;
+    // Nothing accepted: the charts stay empty, the panels show a new record.
+    QTest::newRow("neither") << QList<QHostAddress> {QHostAddress(QStringLiteral("127.0.0.3"))} << QList<double> {}
+                             << "0" << 4ull;
+}
+
+void TestTOBXMainWin::onlyAcceptedSendersReachTheWindow()
+{
+    QFETCH(QList<QHostAddress>, accepted);
+    QFETCH(QList<double>, rates);
+    QFETCH(QString, buildNo);
+    QFETCH(quint64, dropped);
+
+    const auto window = openWindow();
+    QVERIFY(window);
+    window->setAcceptedSenders(accepted);
+    QUdpSocket secondSender;
+    QVERIFY(secondSender.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
+
+    // Each sender sends one good and one malformed datagram, all queued
+    // before one call: a malformed datagram from an accepted sender still
+    // moves the charts, one from any other sender does not.
+    QVERIFY(send(StatusDatagram().buildNo(1).rxRate(100)));
+    QVERIFY(send(StatusDatagram().buildNo(9).rxRate(900).tag(0x0102)));
+    QVERIFY(send(StatusDatagram().buildNo(2).rxRate(400), &secondSender));
+    QVERIFY(send(StatusDatagram().buildNo(8).rxRate(800).overLong(), &secondSender));
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "newUdpData"));
+
+    QList<double> expected;
+    for (const double rate : std::as_const(rates))
+        expected << rate << rate;
+    QCOMPARE(ys(chart(*window, "plotRX")->series()), expected);
+    QCOMPARE(label(*window, "buildNo")->text(), buildNo);
+    QCOMPARE(window->foreignDatagrams(), dropped);
+}
+
 void TestTOBXMainWin::manyQueuedDatagramsLeaveTheEventLoopTurns()
 {
     const auto window = openWindow();
@@ -576,7 +626,7 @@ void TestTOBXMainWin::manyQueuedDatagramsLeaveTheEventLoopTurns()
     // window: the last report in the panels and the SNR history.
     QList<QPair<int, QList<double>>> seen;
     QTimer observer;
-    connect(&observer, &QTimer::timeout, [&] {
+    connect(&observer, &QTimer::timeout, &observer, [&] {
         const int shown = buildNo->text().toInt(); // 0 for "-"
         if (seen.isEmpty() || seen.last().first != shown)
             seen.append({shown, ys(snr->series())});
@@ -752,7 +802,7 @@ void TestTOBXMainWin::historiesKeepTheirLimits()
     // so its series stays the very list the window keeps.
     QVERIFY(deliver(*window, reports(131, 300)));
     QCOMPARE(ys(snr->series()), values(180, 300, 1, 40));
-    QVERIFY(snr->series().capacity() <= 2 * 121);
+    QVERIFY(snr->series().capacity() <= qsizetype(2 * 121));
 }
 
 void TestTOBXMainWin::plottedValue_data()

@@ -1,4 +1,6 @@
 #include "routerstatus.h"
+#include "statusdatagram.h"
+#include "statuslayout.h"
 
 #include <QTemporaryFile>
 #include <QTest>
@@ -6,43 +8,41 @@
 #include <cstdio>
 #include <unistd.h>
 
+using namespace StatusLayout;
+
 namespace {
 
 // A well-formed datagram whose every field holds a distinct, recognisable
 // value; the rows below patch single fields of it.
-QByteArray validDatagram()
+StatusDatagram validDatagram()
 {
-    QByteArray d(RouterStatus::DatagramSize, '\0');
-    auto put = [&d](int offset, const QByteArray &bytes) {
-        d.replace(offset, bytes.size(), bytes);
-    };
-    put(0, QByteArray::fromHex("0201"));
-    put(2, QByteArray::fromHex("0001e240")); // build 123456
-    put(6, "2");
-    put(7, QByteArray::fromHex("5a"));
-    put(8, "alice");
-    put(25, "Connected");
-    put(42, QByteArray::fromHex("00015f91")); // 90001 s
-    put(46, QByteArray::fromHex("0000000000000001"));
-    put(54, QByteArray::fromHex("0000000000000002"));
-    put(62, QByteArray::fromHex("0000000000000003"));
-    put(70, QByteArray::fromHex("0000000000000004"));
-    put(78, QByteArray::fromHex("0000000000000005"));
-    put(86, QByteArray::fromHex("0000000000000006"));
-    put(94, QByteArray::fromHex("00001000")); // 4096 B/s
-    put(98, QByteArray::fromHex("00002000")); // 8192 B/s
-    put(102, "HomeNet");
-    put(135, QByteArray::fromHex("001a2b3c4d5e"));
-    put(141, QByteArray::fromHex("06b5a66c")); // channel 6, -75, -90, 54 Mbit/s
-    put(145, QByteArray::fromHex("c0a80001"));
-    return d;
+    return StatusDatagram()
+        .buildNo(123456)
+        .hwRev('2')
+        .bytesAt(HwRev + 1, QByteArray::fromHex("5a"))
+        .username("alice")
+        .state("Connected")
+        .uptime(90001)
+        .totalTx(1)
+        .totalRx(2)
+        .unbilledTx(3)
+        .unbilledRx(4)
+        .openTx(5)
+        .openRx(6)
+        .txRate(4096)
+        .rxRate(8192)
+        .ssid("HomeNet")
+        .bssid(QByteArray::fromHex("001a2b3c4d5e"))
+        .channel(6)
+        .rssi(-75)
+        .noise(-90)
+        .rateByte(108)
+        .publicIP(QByteArray::fromHex("c0a80001"));
 }
 
 QByteArray patched(int offset, const QByteArray &bytes)
 {
-    QByteArray d = validDatagram();
-    d.replace(offset, bytes.size(), bytes);
-    return d;
+    return validDatagram().bytesAt(offset, bytes);
 }
 
 QString field(const RouterStatus &s, const QString &name)
@@ -97,6 +97,7 @@ class TestRouterStatus : public QObject
     Q_OBJECT
 
 private slots:
+    void fixtureHasTheWireLayout();
     void newRecordIsEmpty();
     void decodesEveryField();
     void decodesField_data();
@@ -109,6 +110,41 @@ private slots:
     void networkToHost64ReordersBytes();
     void dumpPrintsEveryField();
 };
+
+// The datagram writer and the decoder share StatusLayout's offsets, so a
+// wrong offset there would pass every other test. The fixture, spelled out
+// byte by byte as a router sends it, pins them.
+void TestRouterStatus::fixtureHasTheWireLayout()
+{
+    const QByteArray wire = QByteArray::fromHex("0201"             // tag
+                                                "0001e240"         // build 123456
+                                                "325a"             // revision '2', unused byte
+                                                "616c696365000000" // "alice" and its zeros,
+                                                "0000000000000000" // then the byte that ends it
+                                                "00"
+                                                "436f6e6e65637465" // "Connected"
+                                                "6400000000000000"
+                                                "00"
+                                                "00015f91"         // uptime 90001 s
+                                                "0000000000000001" // six counters
+                                                "0000000000000002"
+                                                "0000000000000003"
+                                                "0000000000000004"
+                                                "0000000000000005"
+                                                "0000000000000006"
+                                                "00001000"         // send rate 4096 B/s
+                                                "00002000"         // receive rate 8192 B/s
+                                                "486f6d654e657400" // "HomeNet"
+                                                "0000000000000000"
+                                                "0000000000000000"
+                                                "0000000000000000"
+                                                "00"
+                                                "001a2b3c4d5e" // BSSID
+                                                "06b5a66c"     // channel 6, -75, -90 dBm, 54 Mbit/s
+                                                "c0a80001");   // 192.168.0.1
+    QCOMPARE(wire.size(), RouterStatus::DatagramSize);
+    QCOMPARE(QByteArray(validDatagram()).toHex(), wire.toHex());
+}
 
 void TestRouterStatus::newRecordIsEmpty()
 {
@@ -159,61 +195,62 @@ void TestRouterStatus::decodesField_data()
 
     const QByteArray sixteen(16, 'u');
     QTest::newRow("user name of 16 bytes, byte 24 dropped")
-        << patched(8, sixteen + 'X') << "username" << QString(sixteen);
-    QTest::newRow("state of 16 bytes, byte 41 dropped") << patched(25, sixteen + 'X') << "state" << QString(sixteen);
+        << patched(Username, sixteen + 'X') << "username" << QString(sixteen);
+    QTest::newRow("state of 16 bytes, byte 41 dropped") << patched(State, sixteen + 'X') << "state" << QString(sixteen);
     QTest::newRow("ssid of 32 bytes, byte 134 dropped")
-        << patched(102, QByteArray(32, 's') + 'X') << "ssid" << QString(32, 's');
+        << patched(Ssid, QByteArray(32, 's') + 'X') << "ssid" << QString(32, 's');
     QTest::newRow("text area starting with zero is empty")
-        << patched(8, QByteArray("\0abc", 4)) << "username" << QString();
-    QTest::newRow("text ends at its first zero byte") << patched(25, QByteArray("up\0down", 7)) << "state"
+        << patched(Username, QByteArray("\0abc", 4)) << "username" << QString();
+    QTest::newRow("text ends at its first zero byte") << patched(State, QByteArray("up\0down", 7)) << "state"
                                                       << "up";
-    QTest::newRow("byte 0xE4 is U+00E4") << patched(102, QByteArray("\xe4-Netz", 7)) << "ssid"
+    QTest::newRow("byte 0xE4 is U+00E4") << patched(Ssid, QByteArray("\xe4-Netz", 7)) << "ssid"
                                          << QString::fromUtf8("ä-Netz");
-    QTest::newRow("spaces and control characters stay") << patched(8, QByteArray(" a\tb ", 5) + '\0') << "username"
-                                                        << " a\tb ";
-    QTest::newRow("markup is kept as it came") << patched(8, QByteArray("<b>x</b>") + '\0') << "username"
+    QTest::newRow("spaces and control characters stay")
+        << patched(Username, QByteArray(" a\tb ", 5) + '\0') << "username"
+        << " a\tb ";
+    QTest::newRow("markup is kept as it came") << patched(Username, QByteArray("<b>x</b>") + '\0') << "username"
                                                << "<b>x</b>";
-    QTest::newRow("bssid is lower-case hex") << patched(135, QByteArray::fromHex("ABCDEF012345")) << "bssid"
+    QTest::newRow("bssid is lower-case hex") << patched(Bssid, QByteArray::fromHex("ABCDEF012345")) << "bssid"
                                              << "ab:cd:ef:01:23:45";
-    QTest::newRow("bssid of zeros") << patched(135, QByteArray(6, '\0')) << "bssid"
+    QTest::newRow("bssid of zeros") << patched(Bssid, QByteArray(6, '\0')) << "bssid"
                                     << "00:00:00:00:00:00";
-    QTest::newRow("signal 0xB5 is -75") << patched(142, "\xb5") << "rssi"
+    QTest::newRow("signal 0xB5 is -75") << patched(Rssi, "\xb5") << "rssi"
                                         << "-75";
-    QTest::newRow("signal 0x7F is 127") << patched(142, "\x7f") << "rssi"
+    QTest::newRow("signal 0x7F is 127") << patched(Rssi, "\x7f") << "rssi"
                                         << "127";
-    QTest::newRow("noise 0xA6 is -90") << patched(143, "\xa6") << "noise"
+    QTest::newRow("noise 0xA6 is -90") << patched(Noise, "\xa6") << "noise"
                                        << "-90";
-    QTest::newRow("noise 0x80 is -128") << patched(143, "\x80") << "noise"
+    QTest::newRow("noise 0x80 is -128") << patched(Noise, "\x80") << "noise"
                                         << "-128";
-    QTest::newRow("channel 0xFF is 255") << patched(141, "\xff") << "channel"
+    QTest::newRow("channel 0xFF is 255") << patched(Channel, "\xff") << "channel"
                                          << "255";
-    QTest::newRow("channel 0") << patched(141, QByteArray(1, '\0')) << "channel"
+    QTest::newRow("channel 0") << patched(Channel, QByteArray(1, '\0')) << "channel"
                                << "0";
-    QTest::newRow("rate byte 108") << patched(144, "\x6c") << "rate"
+    QTest::newRow("rate byte 108") << patched(Rate, QByteArray::fromHex("6c")) << "rate"
                                    << "54000";
-    QTest::newRow("rate byte 255") << patched(144, "\xff") << "rate"
+    QTest::newRow("rate byte 255") << patched(Rate, "\xff") << "rate"
                                    << "127500";
-    QTest::newRow("counter high half") << patched(46, QByteArray::fromHex("0000000100000000")) << "totalTxBytes"
+    QTest::newRow("counter high half") << patched(TotalTx, QByteArray::fromHex("0000000100000000")) << "totalTxBytes"
                                        << "4294967296";
-    QTest::newRow("counter all ones") << patched(86, QByteArray(8, '\xff')) << "openRxBytes"
+    QTest::newRow("counter all ones") << patched(OpenRx, QByteArray(8, '\xff')) << "openRxBytes"
                                       << "18446744073709551615";
-    QTest::newRow("counter byte order") << patched(70, QByteArray::fromHex("0102030405060708")) << "unbilledRxBytes"
-                                        << QString::number(0x0102030405060708ull);
-    QTest::newRow("build all ones") << patched(2, QByteArray(4, '\xff')) << "buildNo"
+    QTest::newRow("counter byte order") << patched(UnbilledRx, QByteArray::fromHex("0102030405060708"))
+                                        << "unbilledRxBytes" << QString::number(0x0102030405060708ull);
+    QTest::newRow("build all ones") << patched(BuildNo, QByteArray(4, '\xff')) << "buildNo"
                                     << "4294967295";
-    QTest::newRow("uptime all ones") << patched(42, QByteArray(4, '\xff')) << "uptime"
+    QTest::newRow("uptime all ones") << patched(Uptime, QByteArray(4, '\xff')) << "uptime"
                                      << "4294967295";
-    QTest::newRow("receive rate all ones") << patched(98, QByteArray(4, '\xff')) << "currentRxRate"
+    QTest::newRow("receive rate all ones") << patched(CurrentRxRate, QByteArray(4, '\xff')) << "currentRxRate"
                                            << "4294967295";
-    QTest::newRow("send rate byte order") << patched(94, QByteArray::fromHex("01020304")) << "currentTxRate"
+    QTest::newRow("send rate byte order") << patched(CurrentTxRate, QByteArray::fromHex("01020304")) << "currentTxRate"
                                           << "16909060";
-    QTest::newRow("address 10.0.0.1") << patched(145, QByteArray::fromHex("0a000001")) << "publicIP"
+    QTest::newRow("address 10.0.0.1") << patched(PublicIP, QByteArray::fromHex("0a000001")) << "publicIP"
                                       << "10.0.0.1";
-    QTest::newRow("address 0.0.0.0") << patched(145, QByteArray(4, '\0')) << "publicIP"
+    QTest::newRow("address 0.0.0.0") << patched(PublicIP, QByteArray(4, '\0')) << "publicIP"
                                      << "0.0.0.0";
-    QTest::newRow("address 255.255.255.255") << patched(145, QByteArray(4, '\xff')) << "publicIP"
+    QTest::newRow("address 255.255.255.255") << patched(PublicIP, QByteArray(4, '\xff')) << "publicIP"
                                              << "255.255.255.255";
-    QTest::newRow("hardware revision as received") << patched(6, "?") << "hwRev"
+    QTest::newRow("hardware revision as received") << patched(HwRev, "?") << "hwRev"
                                                    << "?";
 }
 
@@ -232,12 +269,12 @@ void TestRouterStatus::decodesField()
 void TestRouterStatus::bytesOutsideTheFieldsHaveNoEffect_data()
 {
     QTest::addColumn<int>("offset");
-    QTest::newRow("unused byte 7") << 7;
-    QTest::newRow("end byte of the user name") << 24;
-    QTest::newRow("end byte of the state") << 41;
-    QTest::newRow("end byte of the ssid") << 134;
-    QTest::newRow("after a user name's zero") << 20;
-    QTest::newRow("after an ssid's zero") << 120;
+    QTest::newRow("unused byte 7") << HwRev + 1;
+    QTest::newRow("end byte of the user name") << Username + UsernameSize;
+    QTest::newRow("end byte of the state") << State + StateSize;
+    QTest::newRow("end byte of the ssid") << Ssid + SsidSize;
+    QTest::newRow("after a user name's zero") << Username + 12;
+    QTest::newRow("after an ssid's zero") << Ssid + 18;
 }
 
 void TestRouterStatus::bytesOutsideTheFieldsHaveNoEffect()
@@ -290,10 +327,10 @@ void TestRouterStatus::rejectsWrongTag()
 {
     QFETCH(QByteArray, tag);
     RouterStatus s;
-    s.decode(patched(8, QByteArray("first\0", 6)));
+    s.decode(patched(Username, QByteArray("first\0", 6)));
     const RouterStatus before = s;
 
-    QByteArray other = patched(8, QByteArray("second\0", 7));
+    QByteArray other = patched(Username, QByteArray("second\0", 7));
     other.replace(0, 2, tag);
     QVERIFY(!s.decode(other));
     QVERIFY(s == before);

@@ -68,37 +68,37 @@ void TestDatagramSource::malformedShareProducesEachKind()
         const QByteArray where = "datagram " + QByteArray::number(n) + ": " + datagram.toHex();
 
         const double owed = n * share;
-        QVERIFY2(source.malformed() <= owed + 1e-9 && source.malformed() > owed - 1.0, where);
+        QVERIFY2(source.malformed() <= owed + 1e-9 && source.malformed() > owed - 1.0, where.constData());
 
         const RouterStatus before = monitor;
         monitor.decode(datagram);
         switch (kind) {
         case DatagramKind::WellFormed:
-            QVERIFY2(monitor == source.lastReport(), where);
+            QVERIFY2(monitor == source.lastReport(), where.constData());
             QCOMPARE(monitor.uptime, lastUptime + 1);
             lastUptime = monitor.uptime;
             break;
         case DatagramKind::WrongTag:
             QCOMPARE(datagram.size(), RouterStatus::DatagramSize);
-            QVERIFY2(tagOf(datagram) != RouterStatus::DatagramTag, where);
+            QVERIFY2(tagOf(datagram) != RouterStatus::DatagramTag, where.constData());
             break;
         case DatagramKind::TooShort:
-            QVERIFY2(datagram.size() < RouterStatus::DatagramSize, where);
-            QVERIFY2(datagram.size() < 2 || tagOf(datagram) == RouterStatus::DatagramTag, where);
+            QVERIFY2(datagram.size() < RouterStatus::DatagramSize, where.constData());
+            QVERIFY2(datagram.size() < 2 || tagOf(datagram) == RouterStatus::DatagramTag, where.constData());
             break;
         case DatagramKind::TooLong: {
-            QVERIFY2(datagram.size() > RouterStatus::DatagramSize, where);
+            QVERIFY2(datagram.size() > RouterStatus::DatagramSize, where.constData());
             // Its first 149 bytes are a report the monitor must not take.
             RouterStatus prefix;
             prefix.decode(datagram.left(RouterStatus::DatagramSize));
-            QVERIFY2(prefix == source.lastReport(), where);
+            QVERIFY2(prefix == source.lastReport(), where.constData());
             break;
         }
         case DatagramKind::RandomBytes:
             break;
         }
         if (kind != DatagramKind::WellFormed)
-            QVERIFY2(monitor == before, where);
+            QVERIFY2(monitor == before, where.constData());
     }
 
     QCOMPARE(source.produced(), qint64(datagrams));

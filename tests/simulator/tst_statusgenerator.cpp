@@ -106,9 +106,9 @@ void TestStatusGenerator::ratesWanderBetweenQuietAndBusy()
             txHigh = qMax(txHigh, s.currentTxRate);
         }
         const QByteArray where = "seed " + QByteArray::number(seed);
-        QVERIFY2(rxLow < 32 * KiB && rxHigh > 128 * KiB, where);
-        QVERIFY2(txLow < 10 * KiB && txHigh > 32 * KiB, where);
-        QVERIFY2(rxHigh <= 400 * KiB && txHigh <= 400 * KiB, where);
+        QVERIFY2(rxLow < 32 * KiB && rxHigh > 128 * KiB, where.constData());
+        QVERIFY2(txLow < 10 * KiB && txHigh > 32 * KiB, where.constData());
+        QVERIFY2(rxHigh <= 400 * KiB && txHigh <= 400 * KiB, where.constData());
     }
 }
 

@@ -86,7 +86,7 @@ OptionsResult parseSimulatorOptions(const QStringList &arguments, SimulatorOptio
     if (parser.isSet(help))
         return {OptionsResult::Help, parser.helpText()};
     if (!parser.positionalArguments().isEmpty())
-        return error(QStringLiteral("unexpected argument: %1").arg(parser.positionalArguments().first()));
+        return error(QStringLiteral("unexpected argument: %1").arg(parser.positionalArguments().constFirst()));
 
     SimulatorOptions o;
 

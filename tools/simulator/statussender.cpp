@@ -12,7 +12,7 @@ namespace {
 
 // How long one datagram may wait for room in the socket before it is counted
 // as not sent, and how long each wait lasts.
-constexpr qint64 GiveUpNanoseconds = 1000 * 1000 * 1000;
+constexpr qint64 GiveUpNanoseconds = 1'000'000'000;
 constexpr int WaitMilliseconds = 10;
 // A paced run wakes at least this often to notice a stop request.
 constexpr int LongestSleepMilliseconds = 100;

@@ -1,0 +1,147 @@
+#include "commandline.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTest>
+
+using Addresses = QList<QHostAddress>;
+
+class TestCommandLine : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void outcome_data();
+    void outcome();
+    void program_data();
+    void program();
+};
+
+void TestCommandLine::outcome_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("expected");
+    QTest::addColumn<Addresses>("senders");
+    QTest::addColumn<QString>("error");
+
+    const auto run = int(CommandLine::Run);
+    const auto error = int(CommandLine::Error);
+    const QHostAddress first(QStringLiteral("127.0.0.1"));
+    const QHostAddress second(QStringLiteral("127.0.0.2"));
+
+    QTest::newRow("nothing: any sender") << QStringList {} << run << Addresses {} << QString();
+    QTest::newRow("one sender") << QStringList {"--from", "127.0.0.2"} << run << Addresses {second} << QString();
+    QTest::newRow("repeated, in order") << QStringList {"--from", "127.0.0.2", "--from=127.0.0.1"} << run
+                                        << Addresses {second, first} << QString();
+    QTest::newRow("help") << QStringList {"--help"} << int(CommandLine::ShowHelp) << Addresses {} << QString();
+    QTest::newRow("-h") << QStringList {"-h"} << int(CommandLine::ShowHelp) << Addresses {} << QString();
+    QTest::newRow("version") << QStringList {"--version"} << int(CommandLine::ShowVersion) << Addresses {} << QString();
+    QTest::newRow("help beside an unknown option")
+        << QStringList {"--bogus", "--help"} << int(CommandLine::ShowHelp) << Addresses {} << QString();
+    QTest::newRow("unknown option") << QStringList {"--bogus"} << error << Addresses {} << "Unknown option 'bogus'.";
+    QTest::newRow("positional argument") << QStringList {"127.0.0.1"} << error << Addresses {}
+                                         << "Unexpected argument '127.0.0.1'.";
+    QTest::newRow("--from without a value")
+        << QStringList {"--from"} << error << Addresses {} << "Missing value after '--from'.";
+    QTest::newRow("host name") << QStringList {"--from", "router.local"} << error << Addresses {}
+                               << "--from needs an IPv4 address, not 'router.local'.";
+    QTest::newRow("IPv6 address, which the IPv4 socket never sees")
+        << QStringList {"--from", "::1"} << error << Addresses {} << "--from needs an IPv4 address, not '::1'.";
+}
+
+void TestCommandLine::outcome()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, expected);
+    QFETCH(Addresses, senders);
+    QFETCH(QString, error);
+
+    CommandLine commandLine;
+    QCOMPARE(int(commandLine.parse(QStringList {"tobrix-monitor"} + arguments)), expected);
+    QCOMPARE(commandLine.acceptedSenders(), senders);
+    QCOMPARE(commandLine.errorText(), error);
+
+    // A parser used again starts afresh.
+    QCOMPARE(int(commandLine.parse({"tobrix-monitor"})), int(CommandLine::Run));
+    QVERIFY(commandLine.acceptedSenders().isEmpty());
+}
+
+// The real program: help and version without any display, Qt's options
+// taken by Qt, wrong usage answered with 2. A run that is still going after
+// `grace` ms has passed the command line and opened its window.
+void TestCommandLine::program_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("display");
+    QTest::addColumn<int>("exitCode"); // -1: still running
+    QTest::addColumn<QString>("stdoutStart");
+    QTest::addColumn<QString>("stderrHas");
+
+    QTest::newRow("--help, no display") << QStringList {"--help"} << false << 0 << "Usage: " TOBRIX_MONITOR " [options]"
+                                        << QString();
+    QTest::newRow("--version, no display") << QStringList {"--version"} << false << 0 << "tobrix-monitor 1.0.0\n"
+                                           << QString();
+    QTest::newRow("Qt option beside --version")
+        << QStringList {"-style", "Fusion", "--version"} << false << 0 << "tobrix-monitor 1.0.0\n"
+        << QString();
+    QTest::newRow("unknown option") << QStringList {"--bogus"} << true << 2 << QString()
+                                    << TOBRIX_MONITOR ": Unknown option 'bogus'.";
+    QTest::newRow("Qt options pass, ours is checked")
+        << QStringList {"-style", "Fusion", "-qwindowgeometry", "500x450", "--from", "nowhere"} << true << 2
+        << QString() << "--from needs an IPv4 address";
+    QTest::newRow("a Qt option with an h in it is not --help")
+        << QStringList {"-stylesheet", "/dev/null", "--bogus"} << true << 2 << QString() << "Unknown option 'bogus'.";
+    QTest::newRow("Qt options and --from run")
+        << QStringList {"-style", "Fusion", "-stylesheet", "/dev/null", "--from", "127.0.0.1", "--from", "127.0.0.2"}
+        << true << -1 << QString() << QString();
+}
+
+void TestCommandLine::program()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, display);
+    QFETCH(int, exitCode);
+    QFETCH(QString, stdoutStart);
+    QFETCH(QString, stderrHas);
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    // Without a display QApplication cannot start: only an answer given
+    // before it exists gets through.
+    if (display)
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    else
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+
+    QProcess monitor;
+    monitor.setProcessEnvironment(environment);
+    monitor.setProgram(QStringLiteral(TOBRIX_MONITOR));
+    monitor.setArguments(arguments);
+    monitor.start();
+    QVERIFY2(monitor.waitForStarted(), qPrintable(monitor.errorString()));
+
+    constexpr int grace = 3000; // ms
+    if (exitCode < 0) {
+        QVERIFY2(!monitor.waitForFinished(grace), monitor.readAllStandardError().constData());
+        monitor.kill();
+        monitor.waitForFinished();
+        return;
+    }
+    QVERIFY(monitor.waitForFinished(30000));
+    QCOMPARE(monitor.exitStatus(), QProcess::NormalExit);
+    const QString out = QString::fromLocal8Bit(monitor.readAllStandardOutput());
+    const QString err = QString::fromLocal8Bit(monitor.readAllStandardError());
+    QVERIFY2(monitor.exitCode() == exitCode, qPrintable(err));
+    QVERIFY2(out.startsWith(stdoutStart), qPrintable(out));
+    if (stderrHas.isEmpty())
+        QCOMPARE(err, QString());
+    else
+        QVERIFY2(err.contains(stderrHas), qPrintable(err));
+    if (exitCode == 2)
+        QCOMPARE(out, QString());
+}
+
+QTEST_GUILESS_MAIN(TestCommandLine)
+#include "tst_commandline.moc"
