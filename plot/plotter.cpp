@@ -8,15 +8,19 @@
 #include <utility>
 
 #include <QAccessible>
+#include <QBrush>
 #include <QEvent>
 #include <QFont>
 #include <QFontMetrics>
 #include <QHelpEvent>
 #include <QLine>
 #include <QPainter>
+#include <QPalette>
 #include <QPen>
 #include <QPoint>
 #include <QPolygon>
+#include <QRect>
+#include <QRegion>
 #include <QToolTip>
 
 namespace {
@@ -58,6 +62,7 @@ Plotter::Plotter(QWidget *parent)
 
     setData(nullptr, nullptr, 0);
     color = Qt::blue;
+    updateOpaquePainting();
 }
 
 void Plotter::setTitle(const QString &title)
@@ -134,8 +139,17 @@ QString Plotter::newestValueText() const
 
 bool Plotter::event(QEvent *event)
 {
-    if (event->type() != QEvent::ToolTip)
+    switch (event->type()) {
+    case QEvent::PaletteChange:
+    case QEvent::ParentChange:
+    case QEvent::StyleChange:
+        updateOpaquePainting();
         return QWidget::event(event);
+    case QEvent::ToolTip:
+        break;
+    default:
+        return QWidget::event(event);
+    }
     const auto *help = static_cast<QHelpEvent *>(event);
     const QString text = pointTextAt(help->pos());
     if (text.isEmpty()) {
@@ -169,6 +183,31 @@ QString Plotter::pointTextAt(const QPoint &pos) const
         }
     }
     return xScale.formatQuantity(nearest->x()) + QStringLiteral(": ") + yScale.formatQuantity(nearest->y());
+}
+
+// Qt paints a widget's parents under it unless the widget covers itself. The
+// plot area covers nearly all of a chart, so in a 3840 x 2100 window one
+// report wrote some 30 MB of window background only to paint over it. The
+// chart takes over its margins where it can paint exactly what Qt would have
+// put there: a plain opaque colour, the Window brush of the window (or of the
+// nearest parent that fills its own background), and no styled background
+// (style sheets) on the way up.
+void Plotter::updateOpaquePainting()
+{
+    const QBrush &own = palette().brush(QPalette::Window);
+    bool same = own.style() == Qt::SolidPattern && own.isOpaque();
+    for (const QWidget *w = parentWidget(); same && w; w = w->parentWidget()) {
+        if (w->testAttribute(Qt::WA_StyledBackground)) {
+            same = false;
+        } else if (w->autoFillBackground()) {
+            same = w->palette().brush(w->backgroundRole()) == own;
+            break;
+        } else if (w->isWindow()) {
+            same = w->palette().brush(QPalette::Window) == own;
+            break;
+        }
+    }
+    setAttribute(Qt::WA_OpaquePaintEvent, same);
 }
 
 void Plotter::resizeEvent(QResizeEvent *)
@@ -214,6 +253,11 @@ void Plotter::paintEvent(QPaintEvent *)
 
     // The rectangle runs past the right edge, so the plot area reaches the
     // last column whatever the margin.
+    const QRect plotRect(m + 1, 5, w - m - 1, h - 25);
+    if (testAttribute(Qt::WA_OpaquePaintEvent)) {
+        for (const QRect &band : QRegion(rect()).subtracted(plotRect))
+            painter.fillRect(band, palette().brush(QPalette::Window));
+    }
     painter.save();
     painter.setPen(colors.plotArea);
     painter.setBrush(colors.plotArea);

@@ -46,6 +46,7 @@ private:
     void updateXTickCounts();
     void updateYTickCounts();
     void fitAxesToSize();
+    void updateOpaquePainting();
     QString pointTextAt(const QPoint &pos) const;
     PlotScale xScale;    // horizontal axis, length width() - leftMargin pixels
     PlotScale yScale;    // vertical axis, length height() - 25 pixels

@@ -8,6 +8,7 @@
 #include <QFontMetrics>
 #include <QHash>
 #include <QImage>
+#include <QLinearGradient>
 #include <QPainter>
 #include <QPalette>
 #include <QPolygon>
@@ -254,6 +255,8 @@ private slots:
     void curvesStandOutUnderScheme_data() { schemes_data(); }
     void curvesStandOutUnderScheme();
     void schemeChangeRepaintsAtOnce();
+    void marginsAsTheWindowPaintsThem_data();
+    void marginsAsTheWindowPaintsThem();
 
     // Hover and assistive technology.
     void tooltipShowsNearestPoint_data();
@@ -1148,6 +1151,99 @@ void TestPlotter::schemeChangeRepaintsAtOnce()
     const ApplicationPalette switched(dark);
     QTRY_VERIFY(plot.paints > 0);
     QCOMPARE(grab(plot).pixel(33, 176), qRgb(0x2d, 0x2d, 0x2d));
+}
+
+void TestPlotter::marginsAsTheWindowPaintsThem_data()
+{
+    QTest::addColumn<QPalette>("palette");
+    QTest::addColumn<int>("panelFills");     // a QPalette::ColorRole, or -1: nothing
+    QTest::addColumn<QColor>("panelWindow"); // invalid: the panel inherits
+    QTest::addColumn<QColor>("chartWindow"); // invalid: the chart inherits
+    QTest::addColumn<bool>("opaque");
+
+    QPalette gradient = QApplication::palette();
+    QLinearGradient ramp(0, 0, 0, 300);
+    ramp.setColorAt(0, QColor(0xd0d0ff));
+    ramp.setColorAt(1, QColor(0xffd0d0));
+    gradient.setBrush(QPalette::Window, ramp);
+    QPalette translucent = QApplication::palette();
+    translucent.setColor(QPalette::Window, QColor(40, 40, 40, 128));
+
+    const QColor none;
+    const QPalette light = QApplication::palette();
+    const QPalette dark = scheme(0x353535, 0xeeeeec, 0x2d2d2d, 0xeeeeec);
+    const int window = QPalette::Window;
+    QTest::newRow("default light") << light << -1 << none << none << true;
+    QTest::newRow("Adwaita-Dark-like") << dark << -1 << none << none << true;
+    // The chart inherits the panel's colour, so it knows what lies beneath.
+    QTest::newRow("panel fills a colour of its own") << dark << window << QColor(0x336699) << none << true;
+    QTest::newRow("panel recoloured, filling nothing") << light << -1 << QColor(0x336699) << none << false;
+    QTest::newRow("panel fills Base") << light << int(QPalette::Base) << none << none << false;
+    QTest::newRow("gradient window") << gradient << -1 << none << none << false;
+    QTest::newRow("translucent window colour") << translucent << -1 << none << none << false;
+    QTest::newRow("chart with a colour of its own") << light << -1 << none << QColor(0x996633) << false;
+}
+
+// A chart in a window, against the same chart with Qt painting the parents
+// beneath it: where the chart paints its own margins they must be exactly
+// what the parents showed, and where it cannot know that it must leave them
+// to Qt.
+void TestPlotter::marginsAsTheWindowPaintsThem()
+{
+    QFETCH(QPalette, palette);
+    QFETCH(int, panelFills);
+    QFETCH(QColor, panelWindow);
+    QFETCH(QColor, chartWindow);
+    QFETCH(bool, opaque);
+
+    QWidget window;
+    window.setPalette(palette);
+    window.resize(420, 300);
+    QWidget panel(&window);
+    panel.setGeometry(7, 9, 400, 280);
+    if (panelWindow.isValid()) {
+        QPalette own = panel.palette();
+        own.setColor(QPalette::Window, panelWindow);
+        panel.setPalette(own);
+    }
+    if (panelFills >= 0) {
+        panel.setBackgroundRole(QPalette::ColorRole(panelFills));
+        panel.setAutoFillBackground(true);
+    }
+    Plotter plot(&panel);
+    if (chartWindow.isValid()) {
+        QPalette own = plot.palette();
+        own.setColor(QPalette::Window, chartWindow);
+        plot.setPalette(own);
+    }
+    plot.setGeometry(11, 13, 330, 200);
+    plot.setXRange(-60, 0, UnitSecond);
+    plot.setYRange(0, 409600, UnitBytePerSecond);
+    plot.setTitle(QStringLiteral("Download"));
+    plot.setColor(monitorCurves[0]);
+    plot.setData(PointSeries {{-60, 0}, {-30, 300000}, {-10, 100000}, {0, 409600}});
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(plot.testAttribute(Qt::WA_OpaquePaintEvent), opaque);
+
+    const QRect where(plot.mapTo(&window, QPoint(0, 0)), plot.size());
+    const auto render = [&] {
+        QImage image(where.size(), QImage::Format_RGB32);
+        image.fill(Qt::magenta);
+        window.render(&image, QPoint(), QRegion(where));
+        return image;
+    };
+    const QImage shown = render();
+    if (opaque) {
+        // On its own, without any parent beneath, it covers every pixel.
+        QImage alone(plot.size(), QImage::Format_RGB32);
+        alone.fill(Qt::magenta);
+        plot.render(&alone, QPoint(), QRegion(), QWidget::RenderFlags());
+        QCOMPARE(alone, shown);
+    }
+    plot.setAttribute(Qt::WA_OpaquePaintEvent, false);
+    const QImage beneath = render();
+    QCOMPARE(shown, beneath);
 }
 
 void TestPlotter::tooltipShowsNearestPoint_data()
