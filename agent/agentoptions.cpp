@@ -106,9 +106,11 @@ OptionsResult parseAgentOptions(const std::vector<std::string> &arguments, Agent
 
         if (name == "--help" || name == "-h") {
             return {OptionsResult::Help, helpText};
-        } else if (name == "--version") {
+        }
+        if (name == "--version") {
             return {OptionsResult::Version, "tobrix-agent " TOBRIX_AGENT_VERSION "\n"};
-        } else if (name == "--once") {
+        }
+        if (name == "--once") {
             parsed.once = true;
         } else if (name == "--interface" || name == "--to" || name == "--interval" || name == "--state" ||
                    name == "--user" || name == "--public-ip" || name == "--root") {
@@ -148,7 +150,7 @@ OptionsResult parseAgentOptions(const std::vector<std::string> &arguments, Agent
             } else {
                 parsed.root = *text;
             }
-        } else if (name.rfind("-", 0) == 0) {
+        } else if (name.rfind('-', 0) == 0) {
             return error("unknown option " + name);
         } else {
             return error("unexpected argument " + name);

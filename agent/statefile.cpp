@@ -92,7 +92,7 @@ bool parse(const std::string &text, SavedState &s)
             s.bootId = value;
             break;
         case 2:
-            if (number > 12 * 100000)
+            if (number > 12UL * 100000)
                 return false;
             s.month = int(number);
             break;

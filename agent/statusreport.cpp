@@ -31,8 +31,11 @@ void put64(std::uint8_t *at, std::uint64_t value)
         at[i] = std::uint8_t(value >> (56 - 8 * i));
 }
 
+// The text area is fixed-size and the datagram holds zeros: the byte after
+// the area ends every text, so the area itself needs no terminator.
 void putText(std::uint8_t *at, int areaSize, const std::string &text)
 {
+    // NOLINTNEXTLINE(bugprone-not-null-terminated-result): see above
     std::memcpy(at, text.data(), std::min(text.size(), std::size_t(areaSize)));
 }
 

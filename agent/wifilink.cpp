@@ -70,7 +70,7 @@ bool readStationMessage(const std::uint8_t *message, std::size_t size, WifiLink 
             NetlinkAttributes(payload, length).forEach([&](int info, const std::uint8_t *p, std::size_t n) {
                 std::int8_t signal = 0;
                 if (info == NL80211_STA_INFO_SIGNAL && readAttribute(p, n, signal)) {
-                    link.signal = signal;
+                    link.signal = signal; // NOLINT(bugprone-signed-char-misuse): dBm are signed
                 } else if (info == NL80211_STA_INFO_TX_BITRATE) {
                     // The 32-bit rate is there for rates above 6.5 Gbit/s;
                     // prefer it whenever the kernel sends it.
@@ -108,7 +108,7 @@ bool readSurveyMessage(const std::uint8_t *message, std::size_t size, WifiLink &
                 haveNoise = readAttribute(p, n, noise);
         });
         if (inUse && haveNoise)
-            link.noise = noise;
+            link.noise = noise; // NOLINT(bugprone-signed-char-misuse): dBm are signed
     });
     return true;
 }

@@ -23,12 +23,13 @@ FeedWatch::FeedWatch(QObject *parent)
 
 void FeedWatch::listening(quint16 port)
 {
-    show(windowText("Warte auf Statusberichte an UDP-Port %1").arg(port));
+    show(windowText(QT_TRANSLATE_NOOP("MainWindow", "Warte auf Statusberichte an UDP-Port %1")).arg(port));
 }
 
 void FeedWatch::portHeld(quint16 port)
 {
-    const QString message = windowText("UDP-Port %1 ist belegt – es kommen keine Berichte an").arg(port);
+    const QString message =
+        windowText(QT_TRANSLATE_NOOP("MainWindow", "UDP-Port %1 ist belegt – es kommen keine Berichte an")).arg(port);
     show(message);
     // Started from a terminal, the reason belongs where its user looks.
     qWarning().noquote() << message;
@@ -61,7 +62,7 @@ void FeedWatch::lookAtSilence()
     // Whole seconds, counted up each time the silence completes one more;
     // a coarse timer that fires a little early just looks again shortly.
     const qint64 seconds = quiet / unit;
-    show(windowText("Kein Bericht seit %1 s").arg(seconds));
+    show(windowText(QT_TRANSLATE_NOOP("MainWindow", "Kein Bericht seit %1 s")).arg(seconds));
     silence.start(int((seconds + 1) * unit - quiet));
 }
 

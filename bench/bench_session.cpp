@@ -224,6 +224,7 @@ int startup(const char *probe, int rounds, const std::vector<std::string> &progr
     // Medians of the per-round ratios of the monitor to program p.
     const auto ratios = [&](const std::vector<std::vector<double>> &v, int p) {
         std::vector<double> result;
+        result.reserve(rounds);
         for (int r = 0; r < rounds; ++r)
             result.push_back(v[0][r] / v[p][r]);
         return result;

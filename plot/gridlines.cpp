@@ -19,7 +19,7 @@ namespace {
 // then an image or a rectangle of that colour can stand in for it.
 bool plainPixels(const QPainter &painter, Qt::PenStyle style)
 {
-    const QPen pen = painter.pen();
+    const QPen &pen = painter.pen();
     const QTransform toDevice = painter.deviceTransform();
     return pen.style() == style && pen.isCosmetic() && pen.widthF() <= 1 && pen.color().alpha() == 255 &&
         pen.brush().style() == Qt::SolidPattern && !painter.testRenderHint(QPainter::Antialiasing) &&

@@ -9,13 +9,13 @@
 #include <QUdpSocket>
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/if_tun.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sched.h>
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -53,7 +53,7 @@ template<typename Test> RouterStatus awaitStatus(QUdpSocket &socket, Test test)
         const QByteArray datagram = nextDatagram(socket, 500);
         if (datagram.isEmpty())
             continue;
-        const RouterStatus status(datagram);
+        RouterStatus status(datagram);
         if (test(status))
             return status;
     }
@@ -92,7 +92,7 @@ public:
     }
     bool isReady() const { return ready; }
 
-    bool setUp(const char *interface, bool up)
+    bool setUp(const char *interface, bool up) const
     {
         ifreq request {};
         std::strcpy(request.ifr_name, interface);
@@ -101,7 +101,7 @@ public:
         request.ifr_flags = short(up ? request.ifr_flags | IFF_UP : request.ifr_flags & ~IFF_UP);
         return ::ioctl(control, SIOCSIFFLAGS, &request) == 0;
     }
-    bool setAddress(const char *interface, const char *address)
+    bool setAddress(const char *interface, const char *address) const
     {
         ifreq request {};
         std::strcpy(request.ifr_name, interface);

@@ -699,12 +699,20 @@ void TestTOBXMainWin::statusBarFollowsTheFeed()
     watch->setSecond(std::chrono::milliseconds(second));
     // Each change with the time since the last report was sent: a text can
     // come late on a busy machine, but never early.
-    QElapsedTimer sinceSent;
-    QStringList texts;
-    QList<qint64> times;
-    connect(watch, &FeedWatch::messageChanged, window.get(), [&](const QString &text) {
-        texts << text;
-        times << sinceSent.elapsed();
+    struct Log
+    {
+        QElapsedTimer sinceSent;
+        QStringList texts;
+        QList<qint64> times;
+    };
+    // Shared with the connection, which may outlive this function's locals.
+    const auto log = std::make_shared<Log>();
+    QElapsedTimer &sinceSent = log->sinceSent;
+    QStringList &texts = log->texts;
+    QList<qint64> &times = log->times;
+    connect(watch, &FeedWatch::messageChanged, window.get(), [log](const QString &text) {
+        log->texts << text;
+        log->times << log->sinceSent.elapsed();
     });
 
     // Rejected datagrams are no reports: still waiting.
@@ -723,7 +731,7 @@ void TestTOBXMainWin::statusBarFollowsTheFeed()
     QTRY_VERIFY_WITH_TIMEOUT(texts.size() >= 4, 10000);
     QCOMPARE(texts.mid(0, 4), (QStringList {QString(), silentFor.arg(5), silentFor.arg(6), silentFor.arg(7)}));
     for (int n = 5; n <= 7; ++n)
-        QVERIFY2(times.at(n - 4) >= n * second,
+        QVERIFY2(times.at(n - 4) >= qint64(n) * second,
                  qPrintable(QStringLiteral("%1 s after %2 ms").arg(n).arg(times.at(n - 4))));
     QCOMPARE(state->text(), texts.last());
     // The charts and panels keep the last report meanwhile.
@@ -738,7 +746,7 @@ void TestTOBXMainWin::statusBarFollowsTheFeed()
     QCOMPARE(state->text(), QString());
     QTRY_VERIFY_WITH_TIMEOUT(texts.size() >= 2, 10000);
     QCOMPARE(texts.mid(0, 2), (QStringList {QString(), silentFor.arg(5)}));
-    QVERIFY(times.at(1) >= 5 * second);
+    QVERIFY(times.at(1) >= qint64(5) * second);
 }
 
 void TestTOBXMainWin::historiesStartAtAgeZero()
