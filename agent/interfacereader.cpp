@@ -24,11 +24,11 @@ InterfaceReader::InterfaceReader(std::string root)
 
 InterfaceReader::~InterfaceReader() = default;
 
-std::optional<std::string> InterfaceReader::readFile(const std::string &path) const
+std::optional<std::string> readWholeFile(const std::string &path)
 {
     // open/read/close rather than a stream: these files are read every
     // second, and a stream costs a heap buffer and a locale each time.
-    const int fd = ::open((root + path).c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
     std::string text;
@@ -40,6 +40,11 @@ std::optional<std::string> InterfaceReader::readFile(const std::string &path) co
     if (n < 0)
         return std::nullopt;
     return text;
+}
+
+std::optional<std::string> InterfaceReader::readFile(const std::string &path) const
+{
+    return readWholeFile(root + path);
 }
 
 std::optional<std::uint64_t> InterfaceReader::readNumber(const std::string &path, int base) const

@@ -19,6 +19,10 @@ struct InterfaceSample
     bool wireless = false;     // has an nl80211 phy
 };
 
+// The whole text of a small kernel file such as /proc/net/dev; empty when it
+// cannot be opened or read.
+std::optional<std::string> readWholeFile(const std::string &path);
+
 // Reads what the agent reports about the host. Without a root folder that is
 // the real host: /proc and /sys, and the links from routing netlink, which
 // answers for the agent's own network namespace. With one, everything comes

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <linux/if_link.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
@@ -245,14 +244,6 @@ bool LinkQuery::countersFromDevList(const std::string &text, const std::string &
 
 bool LinkQuery::readDevList(const std::string &interface, InterfaceSample &sample)
 {
-    const int fd = ::open("/proc/net/dev", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    std::string text;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
-        text.append(buffer, std::size_t(n));
-    ::close(fd);
-    return countersFromDevList(text, interface, sample);
+    const std::optional<std::string> text = readWholeFile("/proc/net/dev");
+    return text && countersFromDevList(*text, interface, sample);
 }
