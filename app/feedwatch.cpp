@@ -1,17 +1,8 @@
 #include "feedwatch.h"
 
-#include <QCoreApplication>
+#include "windowtext.h"
+
 #include <QtDebug>
-
-namespace {
-
-// The status texts belong to the window, like every other text it shows.
-QString windowText(const char *sourceText)
-{
-    return QCoreApplication::translate("MainWindow", sourceText);
-}
-
-} // namespace
 
 FeedWatch::FeedWatch(QObject *parent)
     : QObject(parent)

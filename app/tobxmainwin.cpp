@@ -5,11 +5,11 @@
 #include "feedwatch.h"
 #include "plotter.h"
 #include "valuelabelaccessible.h"
+#include "windowtext.h"
 
 #include <QAction>
 #include <QByteArray>
 #include <QColor>
-#include <QCoreApplication>
 #include <QHostAddress>
 #include <QLabel>
 #include <QNetworkProxy>
@@ -36,14 +36,6 @@ constexpr double SnrSteadyMargin = 1;
 // auto scaling on, a report costs up to 0.1 ms (three axes laid out anew),
 // so a batch stays within a few milliseconds.
 constexpr int DatagramBatch = 64;
-
-// The texts built here share the form's translation context, so a
-// translator finds every text of the window in one place. Each source text
-// is marked with QT_TRANSLATE_NOOP where it is written, so lupdate finds it.
-QString windowText(const char *sourceText)
-{
-    return QCoreApplication::translate("MainWindow", sourceText);
-}
 
 QString mebibytes(quint64 bytes)
 {
