@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QNetworkDatagram>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUdpSocket>
@@ -17,6 +18,8 @@ private slots:
     void floodDeliversWhatItCounts();
     void pacedRunKeepsItsRate();
     void countsWhatCouldNotBeSent();
+    void summaryLineCountsIntervals_data();
+    void summaryLineCountsIntervals();
 
 private:
     QList<QByteArray> receive(int expected);
@@ -101,7 +104,14 @@ void TestStatusSender::pacedRunKeepsItsRate()
     QVERIFY(finished.wait(5000));
 
     QCOMPARE(sender.stats().sent, qint64(5));
-    QVERIFY2(sender.stats().seconds >= 0.1, qPrintable(summaryLine(sender.stats())));
+    const QString line = summaryLine(sender.stats());
+    QVERIFY2(sender.stats().seconds >= 0.1, qPrintable(line));
+    // No datagram goes before it is due, so the four intervals between the
+    // five cannot be shorter than at 50 a second.
+    static const QRegularExpression rate(QStringLiteral(", ([0-9.]+) per second$"));
+    const QRegularExpressionMatch match = rate.match(line);
+    QVERIFY2(match.hasMatch(), qPrintable(line));
+    QVERIFY2(match.captured(1).toDouble() <= 50.0, qPrintable(line));
     QCOMPARE(receive(5).size(), 5);
 }
 
@@ -123,6 +133,48 @@ void TestStatusSender::countsWhatCouldNotBeSent()
     QVERIFY(sender.lastSentReport().isEmpty());
     QVERIFY2(summaryLine(sender.stats()).startsWith(QLatin1String("sent 0 datagrams (0 malformed), 2 not sent in ")),
              qPrintable(summaryLine(sender.stats())));
+}
+
+void TestStatusSender::summaryLineCountsIntervals_data()
+{
+    QTest::addColumn<qint64>("sent");
+    QTest::addColumn<qint64>("notSent");
+    QTest::addColumn<qint64>("retries");
+    QTest::addColumn<double>("seconds");
+    QTest::addColumn<double>("sendSpan");
+    QTest::addColumn<QString>("expected");
+
+    // A demo run at one a second, stopped after a fifth of a second: one
+    // datagram, no interval between two, so no rate at all.
+    QTest::newRow("one datagram, stopped early")
+        << qint64(1) << qint64(0) << qint64(0) << 0.201 << 0.0 << "sent 1 datagram (0 malformed) in 0.201 s";
+    // Stopped 0.4 s into the third second: two intervals of a second each.
+    QTest::newRow("paced at one a second, stopped early")
+        << qint64(3) << qint64(0) << qint64(0) << 2.4 << 2.0
+        << "sent 3 datagrams (0 malformed) in 2.400 s, 1.0 per second";
+    QTest::newRow("counted run of 100 at ten a second")
+        << qint64(100) << qint64(0) << qint64(0) << 10.0 << 9.9
+        << "sent 100 datagrams (0 malformed) in 10.000 s, 10.0 per second";
+    QTest::newRow("nothing sent") << qint64(0) << qint64(2) << qint64(1) << 2.0 << 0.0
+                                  << "sent 0 datagrams (0 malformed), 2 not sent in 2.000 s, 1 retry";
+    QTest::newRow("two sent at the same instant")
+        << qint64(2) << qint64(0) << qint64(3) << 0.0 << 0.0 << "sent 2 datagrams (0 malformed) in 0.000 s, 3 retries";
+}
+
+void TestStatusSender::summaryLineCountsIntervals()
+{
+    QFETCH(qint64, sent);
+    QFETCH(qint64, notSent);
+    QFETCH(qint64, retries);
+    QFETCH(double, seconds);
+    QFETCH(double, sendSpan);
+    SendStats stats;
+    stats.sent = sent;
+    stats.notSent = notSent;
+    stats.retries = retries;
+    stats.seconds = seconds;
+    stats.sendSpan = sendSpan;
+    QTEST(summaryLine(stats), "expected");
 }
 
 QTEST_GUILESS_MAIN(TestStatusSender)

@@ -21,13 +21,21 @@ constexpr int LongestSleepMilliseconds = 100;
 
 QString summaryLine(const SendStats &stats)
 {
-    QString line = QStringLiteral("sent %1 datagrams (%2 malformed)").arg(stats.sent).arg(stats.sentMalformed);
+    const auto counted = [](qint64 n, const char *one, const char *many) {
+        return QStringLiteral("%1 %2").arg(n).arg(QLatin1String(n == 1 ? one : many));
+    };
+    QString line = QStringLiteral("sent %1 (%2 malformed)")
+                       .arg(counted(stats.sent, "datagram", "datagrams"))
+                       .arg(stats.sentMalformed);
     if (stats.notSent > 0)
         line += QStringLiteral(", %1 not sent").arg(stats.notSent);
-    const double perSecond = stats.seconds > 0 ? stats.sent / stats.seconds : 0;
-    line += QStringLiteral(" in %1 s, %2 per second").arg(stats.seconds, 0, 'f', 3).arg(perSecond, 0, 'f', 1);
+    line += QStringLiteral(" in %1 s").arg(stats.seconds, 0, 'f', 3);
+    // n datagrams make n - 1 intervals; dividing n by the run's length would
+    // count the last datagram's interval, which a stopped run never finished.
+    if (stats.sent >= 2 && stats.sendSpan > 0)
+        line += QStringLiteral(", %1 per second").arg((stats.sent - 1) / stats.sendSpan, 0, 'f', 1);
     if (stats.retries > 0)
-        line += QStringLiteral(", %1 retries").arg(stats.retries);
+        line += QStringLiteral(", %1").arg(counted(stats.retries, "retry", "retries"));
     return line;
 }
 
@@ -117,6 +125,10 @@ void StatusSender::sendOne()
     waited.start();
     for (;;) {
         if (socket->writeDatagram(datagram, options.host, options.port) == datagram.size()) {
+            const double now = clock.nsecsElapsed() * 1e-9;
+            if (sendStats.sent == 0)
+                firstSentAt = now;
+            sendStats.sendSpan = now - firstSentAt;
             ++sendStats.sent;
             if (malformed)
                 ++sendStats.sentMalformed;

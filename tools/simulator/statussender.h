@@ -21,10 +21,13 @@ struct SendStats
     qint64 notSent = 0;       // given up after retrying
     qint64 retries = 0;       // attempts repeated because the socket had no room
     double seconds = 0;       // from the first send to the end
+    double sendSpan = 0;      // from the first accepted datagram to the last
 };
 
 // One line for the terminal, e.g. "sent 100 datagrams (10 malformed) in
-// 99.000 s, 1.0 per second".
+// 100.000 s, 1.0 per second". The rate counts the intervals between the
+// datagrams sent, so a run stopped early does not claim more than it kept;
+// with fewer than two datagrams there is no interval and no rate.
 QString summaryLine(const SendStats &stats);
 
 // Sends the datagrams of a DatagramSource to one address: paced by a timer at
@@ -71,6 +74,7 @@ private:
     QElapsedTimer clock;
     SendStats sendStats;
     QByteArray lastReport;
+    double firstSentAt = 0;
     volatile std::sig_atomic_t stopRequested = 0;
     bool reportedError = false;
 };
