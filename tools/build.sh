@@ -1,8 +1,19 @@
 #!/usr/bin/env bash
-# Configures and builds the project in the given folder (default: build/).
+# Configures and builds the project in the given folder (default: build/),
+# with any further arguments handed to cmake's configure step.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:-$top/build}
 shift || true
-cmake -S "$top" -B "$dir" "$@" >/dev/null
+# The first configure looks for the compiler and Qt and takes a while, so
+# it shows cmake's own lines; later ones take a second and show only what
+# cmake warns about.
+if [ -f "$dir/CMakeCache.txt" ]; then
+    echo "build: configuring ${dir#"$top"/}/"
+    cmake -S "$top" -B "$dir" --log-level=WARNING "$@"
+else
+    echo "build: configuring ${dir#"$top"/}/ for the first time"
+    cmake -S "$top" -B "$dir" "$@"
+fi
+echo "build: compiling in ${dir#"$top"/}/ (two jobs; the first build takes some minutes)"
 cmake --build "$dir" -j2

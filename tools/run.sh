@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the monitor and starts it.
-#   tools/run.sh          the monitor, listening for a real router
-#   tools/run.sh --demo   the monitor fed by a simulated router on loopback,
-#                         so that charts and panels fill without a router
-#   tools/run.sh --local [AGENT OPTIONS]
-#                         the monitor fed by tobrix-agent with this machine's
-#                         own traffic (default: the default route's interface;
-#                         e.g. --interface wlan0)
+# Installs what is missing, builds the monitor in build/ and starts it.
+#   tools/run.sh [MONITOR OPTIONS]
+#       the monitor, listening for a real router on UDP port 26585
+#   tools/run.sh --demo [MONITOR OPTIONS]
+#       the monitor fed by the simulated router on loopback, so that charts
+#       and panels fill without a router
+#   tools/run.sh --local [AGENT OPTIONS] [-- MONITOR OPTIONS]
+#       the monitor fed by tobrix-agent with this machine's own traffic
+#       (default: the default route's interface), e.g.
+#       tools/run.sh --local --interface wlan0 -- -style Fusion
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 mode=monitor
@@ -14,17 +16,39 @@ case "${1:-}" in
     --demo) mode=demo; shift ;;
     --local) mode=local; shift ;;
 esac
+
+# --local: the agent's options up to "--", the monitor's after it. Options
+# that would make the agent print and exit, or send its reports away from
+# the monitor started here, are refused before anything is built.
+agent_options=()
+if [ $mode = local ]; then
+    while [ $# -gt 0 ] && [ "$1" != -- ]; do
+        case "$1" in
+            --once | --help | -h | --version | --to | --to=*)
+                echo "run: ${1%%=*} makes no sense with --local, which feeds the monitor it starts;" \
+                    "run build/agent/tobrix-agent directly for that" >&2
+                exit 2
+                ;;
+        esac
+        agent_options+=("$1")
+        shift
+    done
+    [ "${1:-}" != -- ] || shift
+fi
+
 "$top/tools/setup.sh"
 "$top/tools/build.sh" "$top/build" -DBUILD_TESTING=OFF
 monitor=$top/build/app/tobrix-monitor
 
 case $mode in
     monitor)
+        echo "run: starting build/app/tobrix-monitor; it waits for reports on UDP port 26585"
         exec "$monitor" "$@"
         ;;
     demo)
         # The simulator sends one report a second to 127.0.0.1:26585 until
         # the monitor closes; its one-line summary then tells what it sent.
+        echo "run: starting build/tools/simulator/tobrix-simulator and build/app/tobrix-monitor"
         "$top/build/tools/simulator/tobrix-simulator" &
         feeder=$!
         ;;
@@ -33,10 +57,14 @@ case $mode in
         # interface or an unusable state folder ends here with the agent's
         # own message, before any window opens.
         agent=$top/build/agent/tobrix-agent
-        "$agent" "$@" --once --interval 0.1 >/dev/null
-        "$agent" "$@" &
+        if ! "$agent" ${agent_options[@]+"${agent_options[@]}"} --once --interval 0.1 >/dev/null; then
+            echo "run: the monitor's own options go after --," \
+                "e.g. tools/run.sh --local --interface wlan0 -- -style Fusion" >&2
+            exit 2
+        fi
+        echo "run: starting build/agent/tobrix-agent and build/app/tobrix-monitor"
+        "$agent" ${agent_options[@]+"${agent_options[@]}"} &
         feeder=$!
-        set --
         ;;
 esac
 # Closing the monitor stops what feeds it.

@@ -21,4 +21,5 @@ export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:detect_stack_use_after_return
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export LSAN_OPTIONS=suppressions=$top/tools/lsan.supp:print_suppressions=0
 cd "$dir"
-ctest --output-on-failure -j2
+# In a network namespace of their own, as in tools/test.sh.
+"$top/tools/private-net.sh" sanitize ctest --output-on-failure -j2

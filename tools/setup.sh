@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # Installs whatever the build and the tests need and is not yet on this
-# Debian 12 machine. Safe to run again: it asks apt only for what is missing.
+# Debian 12 machine, and any packages named as arguments. Safe to run again:
+# it asks apt only for what is missing, and says nothing when that is nothing.
 set -euo pipefail
 
 packages=(
     build-essential cmake
     qt6-base-dev qt6-base-dev-tools libgl-dev
+    # the fonts the tests measure the window's texts with
     fonts-dejavu-core
     # tobrix-agent reads the Wi-Fi link through libnl-genl-3, found by pkg-config
     pkg-config libnl-3-dev libnl-genl-3-dev
+    # ip, to bring up the loopback of the tests' own network namespace
+    iproute2
     "$@"
 )
 
@@ -23,6 +27,13 @@ if [ "$(id -u)" -ne 0 ]; then
     command -v sudo >/dev/null || { echo "setup: need root or sudo to install: ${missing[*]}" >&2; exit 1; }
     sudo="sudo"
 fi
-echo "setup: installing ${missing[*]}"
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+echo "setup: ${#missing[@]} Debian packages are missing: ${missing[*]}"
+echo "setup: installing them with apt-get${sudo:+ through sudo}, with what they depend on;"
+echo "setup: on a fresh machine that is a few hundred MB and takes some minutes"
+echo "setup: apt-get update"
+# One line a package list or package (-q leaves out the progress bars that
+# a log cannot show), so that a long download is never silent.
+$sudo apt-get update -q
+echo "setup: apt-get install"
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+echo "setup: done"
