@@ -1,5 +1,7 @@
 # Installs the monitor like any desktop program (executable, menu entry, icon,
-# AppStream metainfo) and packages it as a Debian package with CPack.
+# AppStream metainfo, manual page) and the status agent (InstallAgent.cmake),
+# and packages both as one Debian package with CPack. The router simulator is
+# a development tool and is installed nowhere.
 include(GNUInstallDirs)
 
 set(TOBRIX_APP_ID example.brevalon.TobrixMonitor)
@@ -50,7 +52,12 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Live monitor for a broadband router's UDP
 set(CPACK_PACKAGE_DESCRIPTION "The monitor listens for the status datagrams that a broadband router
 sends over UDP and shows each report live in one window: download and upload
 rate charts, a signal-to-noise chart, the traffic volume and the connection
-status.")
+status.
+
+The package also holds tobrix-agent, a small status agent that sends the
+same datagrams for any Linux machine's network interface (its counters and
+Wi-Fi link), with a systemd user unit, so that the monitor can watch this or
+another machine without such a router.")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY tobrix-monitor)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

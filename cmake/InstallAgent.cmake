@@ -6,12 +6,11 @@ include(GNUInstallDirs)
 install(TARGETS tobrix-agent RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_BINARY_DIR}/agent/tobrix-agent.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-configure_file(${PROJECT_SOURCE_DIR}/agent/tobrix-agent.service.in
-               ${PROJECT_BINARY_DIR}/agent/tobrix-agent.service @ONLY)
-# systemd looks for user units of packages in /usr/lib/systemd/user, also
-# where lib is lib64 or a multiarch folder.
-install(FILES ${PROJECT_BINARY_DIR}/agent/tobrix-agent.service
-        DESTINATION lib/systemd/user)
+# The user unit names the installed agent and lives where systemd looks for
+# the prefix; both are settled at install time (InstallAgentUnit.cmake.in).
+configure_file(${CMAKE_CURRENT_LIST_DIR}/InstallAgentUnit.cmake.in
+               ${PROJECT_BINARY_DIR}/agent/InstallAgentUnit.cmake @ONLY)
+install(SCRIPT ${PROJECT_BINARY_DIR}/agent/InstallAgentUnit.cmake)
 
 # The agent loads libnl-genl-3 for a Wi-Fi interface only, and runs
 # without it, so the package recommends it rather than depending on it.

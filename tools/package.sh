@@ -88,7 +88,11 @@ warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l \
 
 # --- lintian ---------------------------------------------------------------------
 # No errors and no warnings; an override must say why (resources/debian/).
-lintian --fail-on error,warning --no-tag-display-limit "$deb"
+# lintian only reads the package, so running it as root (as CI does) is
+# harmless, and --allow-root says so instead of warning about it.
+lintian_root=()
+[ "$(id -u)" -ne 0 ] || lintian_root=(--allow-root)
+lintian "${lintian_root[@]}" --fail-on error,warning --tag-display-limit 0 "$deb"
 # --- end of lintian --------------------------------------------------------------
 
 echo "package: $deb is complete (Depends: $depends)"
