@@ -10,7 +10,8 @@ shift || true
 # cmake warns about.
 if [ -f "$dir/CMakeCache.txt" ]; then
     echo "build: configuring ${dir#"$top"/}/"
-    cmake -S "$top" -B "$dir" --log-level=WARNING "$@"
+    cmake -S "$top" -B "$dir" --log-level=WARNING "$@" \
+        | { grep -Ev '^-- (Configuring done|Generating done|Build files have been written)' || true; }
 else
     echo "build: configuring ${dir#"$top"/}/ for the first time"
     cmake -S "$top" -B "$dir" "$@"

@@ -31,7 +31,7 @@ done
 # The analysers and formatter, and what the benchmarks build against. Qt
 # Charts' CMake package also needs Qt's OpenGL and xkbcommon development
 # packages, which qt6-charts-dev does not pull in.
-"$top/tools/setup.sh" clang-format clang-tidy clazy qt6-l10n-tools python3 \
+"$top/tools/setup.sh" git clang-format clang-tidy clazy qt6-l10n-tools python3 \
     libqcustomplot-dev qt6-charts-dev libqt6opengl6-dev libxkbcommon-dev
 
 # Only the project's own files: not the generated moc, uic and rcc output in

@@ -9,7 +9,10 @@ dir=$top/build-package
 
 "$top/tools/setup.sh" desktop-file-utils appstream dpkg-dev file lintian help2man man-db
 "$top/tools/build.sh" "$dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=/usr
-(cd "$dir" && cpack -G DEB >/dev/null)
+echo "package: packaging with cpack"
+# cpack's own lines matter only when it fails.
+(cd "$dir" && cpack -G DEB >"$dir/cpack.log" 2>&1) || { cat "$dir/cpack.log" >&2; exit 1; }
+echo "package: checking the package"
 deb=$(ls -t "$dir"/tobrix-monitor_*.deb | head -n 1)
 
 root=$(mktemp -d)
