@@ -11,17 +11,19 @@ set -euo pipefail
 name=${1:?usage: tools/private-net.sh NAME COMMAND [ARGUMENT]...}
 shift
 
-# Root may make a network namespace directly; any other user makes a user
-# namespace first, in which it is root (and its files stay its own).
-if [ "$(id -u)" -eq 0 ]; then
-    flags=-n
-else
-    flags=-rn
-fi
+# Root may make a network namespace directly; any other user (and root in a
+# container that lacks the right) makes a user namespace first, in which it
+# is root and its files stay its own.
+tries=(-rn)
+[ "$(id -u)" -ne 0 ] || tries=(-n -rn)
 # A new namespace's loopback is down; without it nothing reaches 127.0.0.1.
-inside='ip link set lo up && exec "$@"'
-if command -v ip >/dev/null && why=$(unshare $flags sh -c 'ip link set lo up' 2>&1); then
-    exec unshare $flags sh -c "$inside" sh "$@"
+why="the ip command is missing"
+if command -v ip >/dev/null; then
+    for flags in "${tries[@]}"; do
+        if why=$(unshare "$flags" sh -c 'ip link set lo up' 2>&1); then
+            exec unshare "$flags" sh -c 'ip link set lo up && exec "$@"' sh "$@"
+        fi
+    done
 fi
-echo "$name: no private network namespace here (${why:-the ip command is missing}); using this machine's network, so UDP port 26585 must be free" >&2
+echo "$name: no private network namespace here (${why:-unshare failed}); using this machine's network, so UDP port 26585 must be free" >&2
 exec "$@"
