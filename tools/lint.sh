@@ -88,8 +88,19 @@ for step in "${steps[@]}"; do
         mapfile -t units < <(pending tidy "$(clang-tidy --version) $(cat "$top/.clang-tidy")")
         echo "lint: clang-tidy on ${#units[@]} units"
         if [ ${#units[@]} -gt 0 ]; then
+            # run-clang-tidy prints each unit's whole command line; a count
+            # and the unit's name say as much, and its findings follow them.
             run-clang-tidy -quiet -j2 -p "$dir" -header-filter="$ours" -extra-arg="$quiet_qt" "${units[@]}" \
-                2> >(grep -v '^[0-9]* warnings\? generated\.$' >&2)
+                2> >(grep -v '^[0-9]* warnings\? generated\.$' >&2) \
+                | awk -v total=${#units[@]} -v top="$top/" '
+                    /^clang-tidy(-[0-9]+)? / {
+                        unit = $NF
+                        if (index(unit, top) == 1) unit = substr(unit, length(top) + 1)
+                        printf "lint: clang-tidy %d/%d %s\n", ++n, total, unit
+                        fflush()
+                        next
+                    }
+                    { print; fflush() }'
         fi
         record tidy
         ;;
@@ -97,9 +108,15 @@ for step in "${steps[@]}"; do
         mapfile -t units < <(pending clazy "$(clazy-standalone --version) $clazy_checks")
         echo "lint: clazy on ${#units[@]} units"
         if [ ${#units[@]} -gt 0 ]; then
-            printf '%s\0' "${units[@]}" | xargs -0 -n 4 -P 2 clazy-standalone -p "$dir" \
-                --checks="$clazy_checks" --header-filter="$ours" --ignore-dirs="^$dir/" \
-                --extra-arg="$quiet_qt" --extra-arg=-Werror
+            # One line a batch of four units, so that minutes of analysis
+            # are not silent.
+            export LINT_TOP=$top LINT_DIR=$dir LINT_CHECKS=$clazy_checks LINT_OURS=$ours LINT_QUIET=$quiet_qt
+            printf '%s\0' "${units[@]}" | xargs -0 -n 4 -P 2 sh -c '
+                names=""
+                for unit; do names="$names ${unit#"$LINT_TOP"/}"; done
+                echo "lint: clazy$names"
+                exec clazy-standalone -p "$LINT_DIR" --checks="$LINT_CHECKS" --header-filter="$LINT_OURS" \
+                    --ignore-dirs="^$LINT_DIR/" --extra-arg="$LINT_QUIET" --extra-arg=-Werror "$@"' sh
         fi
         record clazy
         ;;
