@@ -33,8 +33,9 @@ if [ $mode = local ]; then
         agent_options+=("$1")
         shift
     done
-    [ "${1:-}" != -- ] || shift
 fi
+# Whatever follows "--" is the monitor's; the other modes take it too, alike.
+[ "${1:-}" != -- ] || shift
 
 "$top/tools/setup.sh"
 "$top/tools/build.sh" "$top/build" -DBUILD_TESTING=OFF
