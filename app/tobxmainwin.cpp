@@ -156,6 +156,8 @@ void TOBXMainWin::newUdpData()
     QHostAddress sender;
     quint16 senderPort = 0;
     bool reported = false;
+    int admitted = 0;         // datagrams from accepted senders, reports or not
+    QHostAddress lastForeign; // the latest sender dropped, if any
 
     for (int handled = 0; handled < DatagramBatch && udpSocket->hasPendingDatagrams(); ++handled) {
         // -1 means "no datagram or an error"; reading into an empty buffer
@@ -169,16 +171,25 @@ void TOBXMainWin::newUdpData()
         // and must not move the charts.
         if (!allowedFrom.isEmpty() && !allowedFrom.contains(sender)) {
             ++foreignDatagramCount;
+            lastForeign = sender;
             continue;
         }
+        ++admitted;
         reported |= status.decode(datagram);
         // Also after a rejected datagram: the charts advance with the last
         // accepted values, so they keep moving one step per datagram.
         updateCharts();
     }
-    updatePanels();
+    // A notification of nothing but dropped datagrams brought no report,
+    // not even a rejected one: rewriting the panels from the record would
+    // show the empty record before the first report. Without --from every
+    // call rewrites them, also with nothing pending.
+    if (allowedFrom.isEmpty() || admitted > 0)
+        updatePanels();
     if (reported)
         feedWatch->reportArrived();
+    if (!lastForeign.isNull())
+        feedWatch->foreignArrived(lastForeign);
     // Whatever is left stays in the socket, in arrival order. Each read
     // re-arms the socket's notification, so readyRead comes again on the
     // loop's next turn while a datagram waits. A call posted from here would

@@ -160,6 +160,7 @@ private slots:
     void manyQueuedDatagramsLeaveTheEventLoopTurns();
     void onlyAcceptedSendersReachTheWindow_data();
     void onlyAcceptedSendersReachTheWindow();
+    void droppedSenderNamedWhileNoReportFlows();
     void heldPortOpensWindowAndSaysSo();
     void statusBarFollowsTheFeed();
 
@@ -571,9 +572,10 @@ void TestTOBXMainWin::onlyAcceptedSendersReachTheWindow_data()
     QTest::newRow("only 127.0.0.2") << QList<QHostAddress> {second} << QList<double> {400} << "2" << 2ull;
     QTest::newRow("only 127.0.0.1") << QList<QHostAddress> {first} << QList<double> {100} << "1" << 2ull;
     QTest::newRow("both") << QList<QHostAddress> {second, first} << QList<double> {100, 400} << "2" << 0ull;
-    // Nothing accepted: the charts stay empty, the panels show a new record.
+    // Nothing accepted: charts and panels stay as they were, not even the
+    // empty record is shown.
     QTest::newRow("neither") << QList<QHostAddress> {QHostAddress(QStringLiteral("127.0.0.3"))} << QList<double> {}
-                             << "0" << 4ull;
+                             << "-" << 4ull;
 }
 
 void TestTOBXMainWin::onlyAcceptedSendersReachTheWindow()
@@ -604,6 +606,51 @@ void TestTOBXMainWin::onlyAcceptedSendersReachTheWindow()
     QCOMPARE(ys(chart(*window, "plotRX")->series()), expected);
     QCOMPARE(label(*window, "buildNo")->text(), buildNo);
     QCOMPARE(window->foreignDatagrams(), dropped);
+    if (rates.isEmpty()) {
+        for (const char *name : valueLabels)
+            QCOMPARE(label(*window, name)->text(), QStringLiteral("-"));
+    }
+}
+
+// A wrong --from address must show: while no accepted report flows, the
+// status bar names the latest sender whose datagrams were dropped. One
+// second of the texts lasts 100 ms here.
+void TestTOBXMainWin::droppedSenderNamedWhileNoReportFlows()
+{
+    const auto window = openWindow();
+    QVERIFY(window);
+    window->setAcceptedSenders({QHostAddress(QHostAddress::LocalHost)});
+    auto *watch = window->findChild<FeedWatch *>();
+    QVERIFY(watch);
+    constexpr int second = 100; // ms
+    watch->setSecond(std::chrono::milliseconds(second));
+    const QLabel *state = label(*window, "feedState");
+    QUdpSocket other;
+    QVERIFY(other.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
+    const QString dropped = QStringLiteral("Berichte von 127.0.0.2 werden verworfen (nicht in --from)");
+
+    QVERIFY(send(StatusDatagram().buildNo(7), &other));
+    QTRY_COMPARE(state->text(), dropped);
+    QCOMPARE(label(*window, "buildNo")->text(), QStringLiteral("-"));
+
+    // Reports from the accepted sender clear it, and others sending
+    // meanwhile change nothing.
+    QVERIFY(deliver(*window, {StatusDatagram()}));
+    QCOMPARE(state->text(), QString());
+    QVERIFY(send(StatusDatagram().buildNo(7), &other));
+    QTRY_COMPARE(window->foreignDatagrams(), quint64(2));
+    QCOMPARE(state->text(), QString());
+
+    // Once the accepted sender falls silent, a sender still dropped is named
+    // instead of the silence; when it stops too, the silence is counted.
+    QElapsedTimer sending;
+    sending.start();
+    while (!sending.hasExpired(7 * second)) {
+        QVERIFY(send(StatusDatagram(), &other));
+        QTest::qWait(second / 2);
+    }
+    QCOMPARE(state->text(), dropped);
+    QTRY_VERIFY_WITH_TIMEOUT(state->text().startsWith(QStringLiteral("Kein Bericht seit ")), 20 * second);
 }
 
 void TestTOBXMainWin::manyQueuedDatagramsLeaveTheEventLoopTurns()
