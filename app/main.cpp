@@ -123,6 +123,12 @@ int main(int argc, char *argv[])
         sayNoDisplay();
         return NoWindow;
     }
+    // The X11 window's class (WM_CLASS) is the application name, and the
+    // Wayland app_id the desktop file name: both the desktop entry's id, as
+    // GTK applications name theirs, so that docks and task switchers find
+    // the entry and its icon. The version answer and the help keep the
+    // command's name.
+    QCoreApplication::setApplicationName(QString::fromLatin1(DesktopFileName));
     QGuiApplication::setDesktopFileName(QString::fromLatin1(DesktopFileName));
 
     QList<HeldMessage> held;

@@ -10,12 +10,16 @@
 #include <QAction>
 #include <QByteArray>
 #include <QColor>
+#include <QGuiApplication>
 #include <QHostAddress>
+#include <QIcon>
 #include <QLabel>
+#include <QMenu>
 #include <QNetworkProxy>
 #include <QStatusBar>
 #include <QString>
 #include <QUdpSocket>
+#include <QWindow>
 
 #include <utility>
 
@@ -120,6 +124,22 @@ TOBXMainWin::TOBXMainWin()
     showStatus = true;
     autoScale = false;
     alwaysOnTop = false;
+
+    // The installed theme's icon follows the desktop's icon theme; the
+    // embedded copy serves a build that was never installed.
+    setWindowIcon(QIcon::fromTheme(QStringLiteral("example.brevalon.TobrixMonitor"),
+                                   QIcon(QStringLiteral(":/icons/example.brevalon.TobrixMonitor.png"))));
+    // Wayland lets no client keep its window above the others, and Qt's
+    // Wayland backend drops the hint without a word: rather than a switch
+    // that does nothing, say why it is not there.
+    if (QGuiApplication::platformName() == QLatin1String("wayland")) {
+        ui->action_AlwaysOnTop->setEnabled(false);
+        ui->action_AlwaysOnTop->setToolTip(windowText(
+            QT_TRANSLATE_NOOP("MainWindow",
+                              "Unter Wayland kann ein Programm sein Fenster nicht über anderen halten. In einer "
+                              "Sitzung mit XWayland (DISPLAY gesetzt) startet der Monitor unter X11, dort geht es.")));
+        ui->menu_Anzeige->setToolTipsVisible(true);
+    }
 
     setUpCharts();
     showSNR = false;
@@ -232,9 +252,16 @@ void TOBXMainWin::changeAlwaysOnTop()
     Qt::WindowFlags flags = windowFlags();
     alwaysOnTop = !alwaysOnTop;
     flags.setFlag(Qt::WindowStaysOnTopHint, alwaysOnTop);
-    setWindowFlags(flags);
-    // setWindowFlags takes the window off the screen.
-    show();
+    if (QWindow *native = windowHandle()) {
+        // setWindowFlags would destroy the native window and make a new
+        // one, which the window manager places anew. The shown window takes
+        // the hint as it is (on X11 a _NET_WM_STATE_ABOVE request), and the
+        // widget is only told, so place and size stay.
+        overrideWindowFlags(flags);
+        native->setFlag(Qt::WindowStaysOnTopHint, alwaysOnTop);
+    } else {
+        setWindowFlags(flags);
+    }
     ui->action_AlwaysOnTop->setChecked(alwaysOnTop);
 }
 

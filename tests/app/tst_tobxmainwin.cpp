@@ -21,6 +21,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QUdpSocket>
+#include <QWindow>
 
 #include <algorithm>
 #include <chrono>
@@ -234,7 +235,9 @@ void TestTOBXMainWin::startState()
     // Designed at 428 x 412; the toolkit widens the window only as far as
     // the panels need with the fonts at hand.
     QCOMPARE(window->size(), QSize(428, 412).expandedTo(window->minimumSizeHint()));
-    QVERIFY(!window->testAttribute(Qt::WA_SetWindowIcon));
+    // The icon theme's, or where no theme holds it (as here) the embedded one.
+    QVERIFY(window->testAttribute(Qt::WA_SetWindowIcon));
+    QCOMPARE(window->windowIcon().availableSizes(), QList<QSize> {QSize(48, 48)});
 
     QStringList titles;
     for (const QAction *entry : window->menuBar()->actions())
@@ -332,21 +335,28 @@ void TestTOBXMainWin::showStatusHidesBothPanels()
     QVERIFY(showStatus->isChecked());
 }
 
+// The shown window takes the hint as it is: a new native window would be
+// placed anew by the window manager.
 void TestTOBXMainWin::alwaysOnTopTogglesHintAndStaysVisible()
 {
     const auto window = openWindow();
     QVERIFY(window);
     QAction *onTop = action(*window, "action_AlwaysOnTop");
+    QVERIFY(onTop->isEnabled());
+    window->setGeometry(QRect(QPoint(37, 53), window->size() + QSize(21, 13)));
+    const QRect geometry = window->geometry();
+    const QPointer<QWindow> native = window->windowHandle();
+    QVERIFY(native);
 
-    onTop->trigger();
-    QVERIFY(window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-    QVERIFY(window->isVisible());
-    QVERIFY(onTop->isChecked());
-
-    onTop->trigger();
-    QVERIFY(!window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-    QVERIFY(window->isVisible());
-    QVERIFY(!onTop->isChecked());
+    for (const bool on : {true, false}) {
+        onTop->trigger();
+        QCOMPARE(window->windowFlags().testFlag(Qt::WindowStaysOnTopHint), on);
+        QCOMPARE(window->windowHandle(), native.data());
+        QCOMPARE(native->flags().testFlag(Qt::WindowStaysOnTopHint), on);
+        QVERIFY(window->isVisible());
+        QCOMPARE(window->geometry(), geometry);
+        QCOMPARE(onTop->isChecked(), on);
+    }
 }
 
 void TestTOBXMainWin::ctrlQEndsEventLoopWithZero()
