@@ -3,6 +3,7 @@
 
 #include "aboutdlg.h"
 #include "feedwatch.h"
+#include "focuscue.h"
 #include "plotter.h"
 #include "valuelabelaccessible.h"
 #include "windowtext.h"
@@ -143,6 +144,15 @@ TOBXMainWin::TOBXMainWin()
 
     setUpCharts();
     showSNR = false;
+
+    // Charts and panels in the Tab order, in reading order, so that a
+    // screen reader user can reach each one by the keyboard.
+    auto *focusCue = new FocusCue(this);
+    focusCue->setObjectName(QStringLiteral("focusCue"));
+    for (QWidget *reachable :
+         {static_cast<QWidget *>(ui->plotRX), static_cast<QWidget *>(ui->plotTX), static_cast<QWidget *>(ui->plotSNR),
+          static_cast<QWidget *>(ui->boxVolume), static_cast<QWidget *>(ui->boxStatus)})
+        focusCue->add(reachable);
 
     // A widget of the status bar rather than a status bar message: hovering
     // the menus clears messages, and this line must stay until it changes.
@@ -329,50 +339,52 @@ void TOBXMainWin::updateCharts()
 
 void TOBXMainWin::updatePanels()
 {
-    ui->totalTxBytes->setText(mebibytes(status.totalTxBytes));
-    ui->totalRxBytes->setText(mebibytes(status.totalRxBytes));
-    ui->totalSumBytes->setText(mebibyteSum(status.totalTxBytes, status.totalRxBytes));
-    ui->unbilledTxBytes->setText(mebibytes(status.unbilledTxBytes));
-    ui->unbilledRxBytes->setText(mebibytes(status.unbilledRxBytes));
-    ui->unbilledSumBytes->setText(mebibyteSum(status.unbilledTxBytes, status.unbilledRxBytes));
-    ui->openTxBytes->setText(mebibytes(status.openTxBytes));
-    ui->openRxBytes->setText(mebibytes(status.openRxBytes));
-    ui->openSumBytes->setText(mebibyteSum(status.openTxBytes, status.openRxBytes));
+    ValueLabelAccessible::show(ui->totalTxBytes, mebibytes(status.totalTxBytes));
+    ValueLabelAccessible::show(ui->totalRxBytes, mebibytes(status.totalRxBytes));
+    ValueLabelAccessible::show(ui->totalSumBytes, mebibyteSum(status.totalTxBytes, status.totalRxBytes));
+    ValueLabelAccessible::show(ui->unbilledTxBytes, mebibytes(status.unbilledTxBytes));
+    ValueLabelAccessible::show(ui->unbilledRxBytes, mebibytes(status.unbilledRxBytes));
+    ValueLabelAccessible::show(ui->unbilledSumBytes, mebibyteSum(status.unbilledTxBytes, status.unbilledRxBytes));
+    ValueLabelAccessible::show(ui->openTxBytes, mebibytes(status.openTxBytes));
+    ValueLabelAccessible::show(ui->openRxBytes, mebibytes(status.openRxBytes));
+    ValueLabelAccessible::show(ui->openSumBytes, mebibyteSum(status.openTxBytes, status.openRxBytes));
 
     // Texts from the wire go into labels that are fixed to plain text in the
     // form, so markup from any sender on the network is shown, not rendered.
-    ui->username->setText(status.username);
-    ui->state->setText(status.state);
-    ui->ssid->setText(status.ssid);
-    ui->bssid->setText(status.bssid);
-    ui->channel->setText(QStringLiteral("%1").arg(status.channel));
-    ui->publicIP->setText(status.publicIP);
+    ValueLabelAccessible::show(ui->username, status.username);
+    ValueLabelAccessible::show(ui->state, status.state);
+    ValueLabelAccessible::show(ui->ssid, status.ssid);
+    ValueLabelAccessible::show(ui->bssid, status.bssid);
+    ValueLabelAccessible::show(ui->channel, QStringLiteral("%1").arg(status.channel));
+    ValueLabelAccessible::show(ui->publicIP, status.publicIP);
 
-    ui->rssi->setText(decibelMilliwatts(status.rssi));
-    ui->noise->setText(decibelMilliwatts(status.noise));
-    ui->snr->setText(decibelMilliwatts(status.rssi - status.noise));
+    ValueLabelAccessible::show(ui->rssi, decibelMilliwatts(status.rssi));
+    ValueLabelAccessible::show(ui->noise, decibelMilliwatts(status.noise));
+    ValueLabelAccessible::show(ui->snr, decibelMilliwatts(status.rssi - status.noise));
     // 'g' with six significant digits: 54000 kbit/s -> "54", 5500 -> "5.5".
-    ui->rate->setText(windowText(QT_TRANSLATE_NOOP("MainWindow", "%1 MBit/s")).arg(status.rate / 1000.0, 0, 'g', 6));
+    ValueLabelAccessible::show(
+        ui->rate, windowText(QT_TRANSLATE_NOOP("MainWindow", "%1 MBit/s")).arg(status.rate / 1000.0, 0, 'g', 6));
 
     const quint32 up = status.uptime;
-    ui->uptime->setText(
+    ValueLabelAccessible::show(
+        ui->uptime,
         windowText(QT_TRANSLATE_NOOP("MainWindow", "%1 Tage, %2:%3:%4"))
             .arg(QString::number(up / 86400), twoDigits(up / 3600 % 24), twoDigits(up / 60 % 60), twoDigits(up % 60)));
-    ui->buildNo->setText(QStringLiteral("%1").arg(status.buildNo));
+    ValueLabelAccessible::show(ui->buildNo, QStringLiteral("%1").arg(status.buildNo));
 
     // An unknown code keeps whatever the label showed before.
     switch (status.hwRev) {
     case '1':
-        ui->hwRev->setText(QStringLiteral("WRT54G V1"));
+        ValueLabelAccessible::show(ui->hwRev, QStringLiteral("WRT54G V1"));
         break;
     case '2':
-        ui->hwRev->setText(QStringLiteral("WRT54G >=V2"));
+        ValueLabelAccessible::show(ui->hwRev, QStringLiteral("WRT54G >=V2"));
         break;
     case '?':
-        ui->hwRev->setText(windowText(QT_TRANSLATE_NOOP("MainWindow", "Störung")));
+        ValueLabelAccessible::show(ui->hwRev, windowText(QT_TRANSLATE_NOOP("MainWindow", "Störung")));
         break;
     case 'u':
-        ui->hwRev->setText(windowText(QT_TRANSLATE_NOOP("MainWindow", "unbekannt")));
+        ValueLabelAccessible::show(ui->hwRev, windowText(QT_TRANSLATE_NOOP("MainWindow", "unbekannt")));
         break;
     default:
         break;

@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFocusFrame>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QHostAddress>
@@ -177,6 +178,7 @@ private slots:
     void snrColour();
     void showingSnrShowsItsHistory();
     void assistiveTechnologyReadsChartsAndValues();
+    void tabReachesChartsAndPanelsWithACueOnlyWhileThere();
 
     // The About dialog opened from the menu.
     void aboutIsBuiltAfreshEachTime();
@@ -1071,30 +1073,54 @@ void TestTOBXMainWin::assistiveTechnologyReadsChartsAndValues()
         {"hwRev", "Hardware"},
     };
     QCOMPARE(std::size(values), std::size(valueLabels));
-    // Every value label is named by its caption, which the panel shows
-    // beside or above it; the text it shows is its value.
+    // Every value label is one object, read as its captions, which the
+    // panel shows beside or above it, and the text it shows; the text alone
+    // is its value. It points at no other object: its name is whole.
     QStringList captions;
     for (QLabel *caption : window->findChildren<QLabel *>()) {
         if (caption->accessibleName().isEmpty())
             captions << caption->text();
     }
+    QList<QAccessibleInterface *> panelValues;
     for (const auto &value : values) {
         const QLabel *shown = label(*window, value.label);
         QVERIFY2(shown, value.label);
         QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(const_cast<QLabel *>(shown));
         QVERIFY(iface);
-        QCOMPARE(iface->text(QAccessible::Name), QString::fromUtf8(value.caption));
+        panelValues << iface;
+        QCOMPARE(iface->text(QAccessible::Name), QString::fromUtf8(value.caption) + QStringLiteral(", -"));
         QCOMPARE(iface->text(QAccessible::Value), QStringLiteral("-"));
+        QVERIFY(iface->relations().isEmpty());
         for (const QString &part : QString::fromUtf8(value.caption).split(QStringLiteral(", ")))
             QVERIFY2(captions.contains(part), qPrintable(part));
     }
-    // Captions keep Qt's own reading: their text as their name.
+    // A panel holds its values alone, in reading order: no caption heard
+    // twice, no divider line. Its title names the panel, not its values.
+    QList<QAccessibleInterface *> heard;
+    for (const char *name : {"boxVolume", "boxStatus"}) {
+        QAccessibleInterface *panel = QAccessible::queryAccessibleInterface(window->findChild<QGroupBox *>(name));
+        QVERIFY(panel);
+        QCOMPARE(panel->role(), QAccessible::Grouping);
+        QVERIFY(panel->relations().isEmpty());
+        for (int i = 0; i < panel->childCount(); ++i) {
+            heard << panel->child(i);
+            QCOMPARE(panel->indexOfChild(panel->child(i)), i);
+            QCOMPARE(panel->child(i)->parent(), panel);
+        }
+    }
+    QCOMPARE(
+        QAccessible::queryAccessibleInterface(window->findChild<QGroupBox *>("boxStatus"))->text(QAccessible::Name),
+        QStringLiteral("Übersicht"));
+    QCOMPARE(heard, panelValues);
     QAccessibleInterface *caption = QAccessible::queryAccessibleInterface(window->findChild<QLabel *>("label_34"));
-    QCOMPARE(caption->text(QAccessible::Name), QStringLiteral("Signal"));
+    QCOMPARE(caption->parent()->indexOfChild(caption), -1);
 
+    // That a new value is announced is seen only through a real bridge:
+    // Qt drops accessibility events on the offscreen platform. The AT-SPI
+    // test (tests/desktop/) listens for them.
     QVERIFY(deliver(*window, {StatusDatagram().username("ich").rxRate(10240).txRate(0).rssi(-60).noise(-90)}));
-    QCOMPARE(QAccessible::queryAccessibleInterface(label(*window, "username"))->text(QAccessible::Value),
-             QStringLiteral("ich"));
+    QCOMPARE(QAccessible::queryAccessibleInterface(label(*window, "username"))->text(QAccessible::Name),
+             QStringLiteral("Benutzer, ich"));
     QCOMPARE(QAccessible::queryAccessibleInterface(label(*window, "rssi"))->text(QAccessible::Value),
              QStringLiteral("-60 dBm"));
 
@@ -1123,6 +1149,62 @@ void TestTOBXMainWin::assistiveTechnologyReadsChartsAndValues()
     QCOMPARE(QAccessible::queryAccessibleInterface(const_cast<Plotter *>(chart(*window, "plotRX")))
                  ->text(QAccessible::Description),
              QStringLiteral("20 KiByte/s"));
+}
+
+// Tab walks the visible charts and the two panels in reading order. The
+// style's focus frame marks the one reached, and only while the window is
+// active: the window as it opens, and any window not active, keeps every
+// pixel it had.
+void TestTOBXMainWin::tabReachesChartsAndPanelsWithACueOnlyWhileThere()
+{
+    const auto window = openWindow();
+    QVERIFY(window);
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    const auto *cue = window->findChild<QFocusFrame *>();
+    QVERIFY(cue);
+    QVERIFY(!cue->isVisible());
+    const QImage opened = window->grab().toImage();
+
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    const QImage inactive = window->grab().toImage();
+
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    QStringList reached;
+    for (int i = 0; i < 5; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget *focused = QApplication::focusWidget();
+        reached << focused->objectName();
+        QVERIFY(cue->isVisible());
+        QCOMPARE(cue->widget(), focused);
+        QVERIFY(window->grab().toImage() != opened);
+    }
+    // The SNR chart is hidden, so it is left out.
+    QCOMPARE(reached, (QStringList {"plotTX", "boxVolume", "boxStatus", "plotRX", "plotTX"}));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+    QCOMPARE(QApplication::focusWidget(), chart(*window, "plotRX"));
+    QVERIFY(cue->isVisible());
+
+    // Away from the window, the cue goes; back, it comes again where it was.
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    QVERIFY(!cue->isVisible());
+    QCOMPARE(window->grab().toImage(), inactive);
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    QVERIFY(cue->isVisible());
+    QCOMPARE(cue->widget(), chart(*window, "plotRX"));
+
+    // A panel with the focus, the window not active: as before, too.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+    QCOMPARE(QApplication::focusWidget(), window->findChild<QGroupBox *>("boxStatus"));
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    QCOMPARE(window->grab().toImage(), inactive);
 }
 
 void TestTOBXMainWin::aboutIsBuiltAfreshEachTime()
