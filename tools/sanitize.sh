@@ -21,4 +21,6 @@ export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:detect_stack_use_after_return
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export LSAN_OPTIONS=suppressions=$top/tools/lsan.supp:print_suppressions=0
 cd "$dir"
-ctest --output-on-failure -j2
+# The desktop checks look at the window from outside; tools/test.sh runs
+# them on the plain build.
+ctest --output-on-failure -j2 -LE desktop
