@@ -149,10 +149,9 @@ TOBXMainWin::TOBXMainWin()
     // screen reader user can reach each one by the keyboard.
     auto *focusCue = new FocusCue(this);
     focusCue->setObjectName(QStringLiteral("focusCue"));
-    for (QWidget *reachable :
-         {static_cast<QWidget *>(ui->plotRX), static_cast<QWidget *>(ui->plotTX), static_cast<QWidget *>(ui->plotSNR),
-          static_cast<QWidget *>(ui->boxVolume), static_cast<QWidget *>(ui->boxStatus)})
-        focusCue->add(reachable);
+    QWidget *const reachable[] = {ui->plotRX, ui->plotTX, ui->plotSNR, ui->boxVolume, ui->boxStatus};
+    for (QWidget *widget : reachable)
+        focusCue->add(widget);
 
     // A widget of the status bar rather than a status bar message: hovering
     // the menus clears messages, and this line must stay until it changes.

@@ -657,7 +657,7 @@ void TestTOBXMainWin::droppedSenderNamedWhileNoReportFlows()
     // instead of the silence; when it stops too, the silence is counted.
     QElapsedTimer sending;
     sending.start();
-    while (!sending.hasExpired(7 * second)) {
+    while (!sending.hasExpired(qint64(7) * second)) {
         QVERIFY(send(StatusDatagram(), &other));
         QTest::qWait(second / 2);
     }
