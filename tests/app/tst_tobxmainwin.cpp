@@ -337,8 +337,8 @@ void TestTOBXMainWin::showStatusHidesBothPanels()
     QVERIFY(showStatus->isChecked());
 }
 
-// The shown window takes the hint as it is: a new native window would be
-// placed anew by the window manager.
+// The shown window takes the hint as it is: hidden and shown again, or made
+// anew, a window is placed anew by the window manager (on Wayland always).
 void TestTOBXMainWin::alwaysOnTopTogglesHintAndStaysVisible()
 {
     const auto window = openWindow();
@@ -349,6 +349,7 @@ void TestTOBXMainWin::alwaysOnTopTogglesHintAndStaysVisible()
     const QRect geometry = window->geometry();
     const QPointer<QWindow> native = window->windowHandle();
     QVERIFY(native);
+    QSignalSpy shownOrHidden(native.data(), &QWindow::visibleChanged);
 
     for (const bool on : {true, false}) {
         onTop->trigger();
@@ -359,6 +360,7 @@ void TestTOBXMainWin::alwaysOnTopTogglesHintAndStaysVisible()
         QCOMPARE(window->geometry(), geometry);
         QCOMPARE(onTop->isChecked(), on);
     }
+    QCOMPARE(shownOrHidden.count(), 0);
 }
 
 void TestTOBXMainWin::ctrlQEndsEventLoopWithZero()

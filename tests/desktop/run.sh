@@ -63,7 +63,7 @@ xprop)
     ;;
 
 wayland)
-    need weston dbus-run-session xvfb-run xdotool "$python"
+    need weston dbus-run-session xvfb-run xdotool xev "$python"
     export XDG_RUNTIME_DIR=$scratch/run
     mkdir -m 700 "$XDG_RUNTIME_DIR"
     socket=tobrix-wayland-$$
@@ -97,11 +97,16 @@ wayland)
         [ -n "$w" ] || { echo "FAIL: no X window beside Wayland"; kill $m; exit 1; }
         xdotool windowmove --sync "$w" 40 60
         before=$(xdotool getwindowgeometry "$w")
+        xev -id "$w" -event structure >"$4/xev.txt" & x=$!
+        sleep 0.3
         "$2" "$3/ontop_check.py" available; status=$?
         after=$(xdotool getwindowgeometry "$w" 2>/dev/null || echo "window $w is gone")
+        kill $x
         [ "$before" = "$after" ] || { echo "FAIL: toggled, the window moved or was made anew:"; echo "$before"; echo "$after"; status=1; }
+        # A window manager places a window anew when it is mapped again.
+        ! grep -q "UnmapNotify\|DestroyNotify" "$4/xev.txt" || { echo "FAIL: toggled, the window was taken off the screen"; status=1; }
         kill $m
-        exit $status' sh "$monitor" "$python" "$here" \
+        exit $status' sh "$monitor" "$python" "$here" "$scratch" \
         || fail "with X beside Wayland (see above)"
     echo "wayland with X beside it: ok (X11 chosen, window kept through two toggles)"
     ;;
