@@ -53,7 +53,10 @@ QString ValueLabelAccessible::text(QAccessible::Text t) const
 {
     switch (t) {
     case QAccessible::Name:
-        // The caption the form gave it, then what it shows.
+        // The caption the form gave it, then what it shows, if anything (a
+        // wired router sends no SSID).
+        if (label()->text().isEmpty())
+            return widget()->accessibleName();
         return widget()->accessibleName() + QLatin1String(", ") + label()->text();
     case QAccessible::Value:
         return label()->text();

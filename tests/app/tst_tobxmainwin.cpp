@@ -1120,7 +1120,10 @@ void TestTOBXMainWin::assistiveTechnologyReadsChartsAndValues()
     // That a new value is announced is seen only through a real bridge:
     // Qt drops accessibility events on the offscreen platform. The AT-SPI
     // test (tests/desktop/) listens for them.
-    QVERIFY(deliver(*window, {StatusDatagram().username("ich").rxRate(10240).txRate(0).rssi(-60).noise(-90)}));
+    QVERIFY(deliver(*window, {StatusDatagram().username("ich").ssid("").rxRate(10240).txRate(0).rssi(-60).noise(-90)}));
+    // An empty value (a wired router has no SSID) leaves the caption alone.
+    QCOMPARE(QAccessible::queryAccessibleInterface(label(*window, "ssid"))->text(QAccessible::Name),
+             QStringLiteral("SSID"));
     QCOMPARE(QAccessible::queryAccessibleInterface(label(*window, "username"))->text(QAccessible::Name),
              QStringLiteral("Benutzer, ich"));
     QCOMPARE(QAccessible::queryAccessibleInterface(label(*window, "rssi"))->text(QAccessible::Value),
