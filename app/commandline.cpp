@@ -30,6 +30,40 @@ CommandLine::CommandLine()
     parser.addOption(helpOption);
     parser.addOption(versionOption);
     parser.addOption(fromOption);
+
+    // What QGuiApplication, QApplication and the X11 platform plugin take
+    // out of the arguments in Qt 6 (each also after two dashes), with or
+    // without a value. Only their shape is checked here; Qt acts on them.
+    const char *const qtOptionsWithValue[] = {
+        "platform",
+        "platformpluginpath",
+        "platformtheme",
+        "plugin",
+        "qwindowgeometry",
+        "geometry",
+        "qwindowtitle",
+        "title",
+        "qwindowicon",
+        "icon",
+        "session",
+        "style",
+        "stylesheet",
+        "display",
+        "name",
+        "visual",
+        "qmljsdebugger",
+    };
+    const char *const qtFlags[] = {"reverse", "testability", "widgetcount", "nograb", "dograb"};
+    for (const char *name : qtOptionsWithValue) {
+        QCommandLineOption option(QString::fromLatin1(name), QString(), QStringLiteral("value"));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+    for (const char *name : qtFlags) {
+        QCommandLineOption option(QString::fromLatin1(name));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
 }
 
 CommandLine::Outcome CommandLine::parse(const QStringList &arguments)
@@ -73,5 +107,5 @@ QString CommandLine::helpText() const
 
 QString CommandLine::versionText() const
 {
-    return QCoreApplication::applicationName() + QLatin1Char(' ') + QCoreApplication::applicationVersion();
+    return QStringLiteral("tobrix-monitor ") + QCoreApplication::applicationVersion();
 }

@@ -6,9 +6,11 @@
 #include <QString>
 #include <QStringList>
 
-// The monitor's own command-line options. Qt's options (-style, -geometry,
-// ...) are taken out of the arguments by QApplication before these are
-// parsed, so they never count as unknown here.
+// The monitor's command line, read before QApplication exists: a wrong one
+// must be answered the same with or without a display, and QApplication
+// cannot even start without one. So the options that Qt takes for itself
+// (-style, -platform, -geometry, ...) are known here too, hidden from the
+// help, and left for QApplication to act on.
 class CommandLine
 {
 public:
@@ -27,6 +29,8 @@ public:
     QString helpText() const;
     QString versionText() const;
     QString errorText() const { return error; }
+    // -platform was given: the user chose how the window is shown.
+    bool platformChosen() const { return parser.isSet(QStringLiteral("platform")); }
     // Only reports from these addresses are shown; empty means any sender.
     QList<QHostAddress> acceptedSenders() const { return senders; }
 

@@ -36,6 +36,15 @@ void FeedWatch::reportArrived()
         silence.start(silentSeconds * second);
 }
 
+void FeedWatch::foreignArrived(const QHostAddress &sender)
+{
+    foreignSender = sender;
+    sinceForeign.start();
+    // While accepted reports flow, someone else sending is no news.
+    if (!reportsFlow())
+        show(foreignText());
+}
+
 void FeedWatch::setSecond(std::chrono::milliseconds length)
 {
     second = length;
@@ -52,9 +61,25 @@ void FeedWatch::lookAtSilence()
     }
     // Whole seconds, counted up each time the silence completes one more;
     // a coarse timer that fires a little early just looks again shortly.
+    // A sender still dropped within as long is the likelier reason for the
+    // silence (the router's address changed, --from names the wrong one).
     const qint64 seconds = quiet / unit;
-    show(windowText(QT_TRANSLATE_NOOP("MainWindow", "Kein Bericht seit %1 s")).arg(seconds));
+    if (sinceForeign.isValid() && sinceForeign.elapsed() < limit)
+        show(foreignText());
+    else
+        show(windowText(QT_TRANSLATE_NOOP("MainWindow", "Kein Bericht seit %1 s")).arg(seconds));
     silence.start(int((seconds + 1) * unit - quiet));
+}
+
+bool FeedWatch::reportsFlow() const
+{
+    return sinceReport.isValid() && sinceReport.elapsed() < silentSeconds * second.count();
+}
+
+QString FeedWatch::foreignText() const
+{
+    return windowText(QT_TRANSLATE_NOOP("MainWindow", "Berichte von %1 werden verworfen (nicht in --from)"))
+        .arg(foreignSender.toString());
 }
 
 void FeedWatch::show(const QString &message)

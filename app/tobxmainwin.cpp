@@ -3,6 +3,7 @@
 
 #include "aboutdlg.h"
 #include "feedwatch.h"
+#include "focuscue.h"
 #include "plotter.h"
 #include "valuelabelaccessible.h"
 #include "windowtext.h"
@@ -10,12 +11,16 @@
 #include <QAction>
 #include <QByteArray>
 #include <QColor>
+#include <QGuiApplication>
 #include <QHostAddress>
+#include <QIcon>
 #include <QLabel>
+#include <QMenu>
 #include <QNetworkProxy>
 #include <QStatusBar>
 #include <QString>
 #include <QUdpSocket>
+#include <QWindow>
 
 #include <utility>
 
@@ -121,8 +126,32 @@ TOBXMainWin::TOBXMainWin()
     autoScale = false;
     alwaysOnTop = false;
 
+    // The installed theme's icon follows the desktop's icon theme; the
+    // embedded copy serves a build that was never installed.
+    setWindowIcon(QIcon::fromTheme(QStringLiteral("example.brevalon.TobrixMonitor"),
+                                   QIcon(QStringLiteral(":/icons/example.brevalon.TobrixMonitor.png"))));
+    // Wayland lets no client keep its window above the others, and Qt's
+    // Wayland backend drops the hint without a word: rather than a switch
+    // that does nothing, say why it is not there.
+    if (QGuiApplication::platformName() == QLatin1String("wayland")) {
+        ui->action_AlwaysOnTop->setEnabled(false);
+        ui->action_AlwaysOnTop->setToolTip(windowText(
+            QT_TRANSLATE_NOOP("MainWindow",
+                              "Unter Wayland kann ein Programm sein Fenster nicht über anderen halten. In einer "
+                              "Sitzung mit XWayland (DISPLAY gesetzt) startet der Monitor unter X11, dort geht es.")));
+        ui->menu_Anzeige->setToolTipsVisible(true);
+    }
+
     setUpCharts();
     showSNR = false;
+
+    // Charts and panels in the Tab order, in reading order, so that a
+    // screen reader user can reach each one by the keyboard.
+    auto *focusCue = new FocusCue(this);
+    focusCue->setObjectName(QStringLiteral("focusCue"));
+    QWidget *const reachable[] = {ui->plotRX, ui->plotTX, ui->plotSNR, ui->boxVolume, ui->boxStatus};
+    for (QWidget *widget : reachable)
+        focusCue->add(widget);
 
     // A widget of the status bar rather than a status bar message: hovering
     // the menus clears messages, and this line must stay until it changes.
@@ -156,6 +185,8 @@ void TOBXMainWin::newUdpData()
     QHostAddress sender;
     quint16 senderPort = 0;
     bool reported = false;
+    int admitted = 0;         // datagrams from accepted senders, reports or not
+    QHostAddress lastForeign; // the latest sender dropped, if any
 
     for (int handled = 0; handled < DatagramBatch && udpSocket->hasPendingDatagrams(); ++handled) {
         // -1 means "no datagram or an error"; reading into an empty buffer
@@ -169,16 +200,25 @@ void TOBXMainWin::newUdpData()
         // and must not move the charts.
         if (!allowedFrom.isEmpty() && !allowedFrom.contains(sender)) {
             ++foreignDatagramCount;
+            lastForeign = sender;
             continue;
         }
+        ++admitted;
         reported |= status.decode(datagram);
         // Also after a rejected datagram: the charts advance with the last
         // accepted values, so they keep moving one step per datagram.
         updateCharts();
     }
-    updatePanels();
+    // A notification of nothing but dropped datagrams brought no report,
+    // not even a rejected one: rewriting the panels from the record would
+    // show the empty record before the first report. Without --from every
+    // call rewrites them, also with nothing pending.
+    if (allowedFrom.isEmpty() || admitted > 0)
+        updatePanels();
     if (reported)
         feedWatch->reportArrived();
+    if (!lastForeign.isNull())
+        feedWatch->foreignArrived(lastForeign);
     // Whatever is left stays in the socket, in arrival order. Each read
     // re-arms the socket's notification, so readyRead comes again on the
     // loop's next turn while a datagram waits. A call posted from here would
@@ -221,9 +261,16 @@ void TOBXMainWin::changeAlwaysOnTop()
     Qt::WindowFlags flags = windowFlags();
     alwaysOnTop = !alwaysOnTop;
     flags.setFlag(Qt::WindowStaysOnTopHint, alwaysOnTop);
-    setWindowFlags(flags);
-    // setWindowFlags takes the window off the screen.
-    show();
+    if (QWindow *native = windowHandle()) {
+        // setWindowFlags would destroy the native window and make a new
+        // one, which the window manager places anew. The shown window takes
+        // the hint as it is (on X11 a _NET_WM_STATE_ABOVE request), and the
+        // widget is only told, so place and size stay.
+        overrideWindowFlags(flags);
+        native->setFlag(Qt::WindowStaysOnTopHint, alwaysOnTop);
+    } else {
+        setWindowFlags(flags);
+    }
     ui->action_AlwaysOnTop->setChecked(alwaysOnTop);
 }
 
@@ -291,50 +338,52 @@ void TOBXMainWin::updateCharts()
 
 void TOBXMainWin::updatePanels()
 {
-    ui->totalTxBytes->setText(mebibytes(status.totalTxBytes));
-    ui->totalRxBytes->setText(mebibytes(status.totalRxBytes));
-    ui->totalSumBytes->setText(mebibyteSum(status.totalTxBytes, status.totalRxBytes));
-    ui->unbilledTxBytes->setText(mebibytes(status.unbilledTxBytes));
-    ui->unbilledRxBytes->setText(mebibytes(status.unbilledRxBytes));
-    ui->unbilledSumBytes->setText(mebibyteSum(status.unbilledTxBytes, status.unbilledRxBytes));
-    ui->openTxBytes->setText(mebibytes(status.openTxBytes));
-    ui->openRxBytes->setText(mebibytes(status.openRxBytes));
-    ui->openSumBytes->setText(mebibyteSum(status.openTxBytes, status.openRxBytes));
+    ValueLabelAccessible::show(ui->totalTxBytes, mebibytes(status.totalTxBytes));
+    ValueLabelAccessible::show(ui->totalRxBytes, mebibytes(status.totalRxBytes));
+    ValueLabelAccessible::show(ui->totalSumBytes, mebibyteSum(status.totalTxBytes, status.totalRxBytes));
+    ValueLabelAccessible::show(ui->unbilledTxBytes, mebibytes(status.unbilledTxBytes));
+    ValueLabelAccessible::show(ui->unbilledRxBytes, mebibytes(status.unbilledRxBytes));
+    ValueLabelAccessible::show(ui->unbilledSumBytes, mebibyteSum(status.unbilledTxBytes, status.unbilledRxBytes));
+    ValueLabelAccessible::show(ui->openTxBytes, mebibytes(status.openTxBytes));
+    ValueLabelAccessible::show(ui->openRxBytes, mebibytes(status.openRxBytes));
+    ValueLabelAccessible::show(ui->openSumBytes, mebibyteSum(status.openTxBytes, status.openRxBytes));
 
     // Texts from the wire go into labels that are fixed to plain text in the
     // form, so markup from any sender on the network is shown, not rendered.
-    ui->username->setText(status.username);
-    ui->state->setText(status.state);
-    ui->ssid->setText(status.ssid);
-    ui->bssid->setText(status.bssid);
-    ui->channel->setText(QStringLiteral("%1").arg(status.channel));
-    ui->publicIP->setText(status.publicIP);
+    ValueLabelAccessible::show(ui->username, status.username);
+    ValueLabelAccessible::show(ui->state, status.state);
+    ValueLabelAccessible::show(ui->ssid, status.ssid);
+    ValueLabelAccessible::show(ui->bssid, status.bssid);
+    ValueLabelAccessible::show(ui->channel, QStringLiteral("%1").arg(status.channel));
+    ValueLabelAccessible::show(ui->publicIP, status.publicIP);
 
-    ui->rssi->setText(decibelMilliwatts(status.rssi));
-    ui->noise->setText(decibelMilliwatts(status.noise));
-    ui->snr->setText(decibelMilliwatts(status.rssi - status.noise));
+    ValueLabelAccessible::show(ui->rssi, decibelMilliwatts(status.rssi));
+    ValueLabelAccessible::show(ui->noise, decibelMilliwatts(status.noise));
+    ValueLabelAccessible::show(ui->snr, decibelMilliwatts(status.rssi - status.noise));
     // 'g' with six significant digits: 54000 kbit/s -> "54", 5500 -> "5.5".
-    ui->rate->setText(windowText(QT_TRANSLATE_NOOP("MainWindow", "%1 MBit/s")).arg(status.rate / 1000.0, 0, 'g', 6));
+    ValueLabelAccessible::show(
+        ui->rate, windowText(QT_TRANSLATE_NOOP("MainWindow", "%1 MBit/s")).arg(status.rate / 1000.0, 0, 'g', 6));
 
     const quint32 up = status.uptime;
-    ui->uptime->setText(
+    ValueLabelAccessible::show(
+        ui->uptime,
         windowText(QT_TRANSLATE_NOOP("MainWindow", "%1 Tage, %2:%3:%4"))
             .arg(QString::number(up / 86400), twoDigits(up / 3600 % 24), twoDigits(up / 60 % 60), twoDigits(up % 60)));
-    ui->buildNo->setText(QStringLiteral("%1").arg(status.buildNo));
+    ValueLabelAccessible::show(ui->buildNo, QStringLiteral("%1").arg(status.buildNo));
 
     // An unknown code keeps whatever the label showed before.
     switch (status.hwRev) {
     case '1':
-        ui->hwRev->setText(QStringLiteral("WRT54G V1"));
+        ValueLabelAccessible::show(ui->hwRev, QStringLiteral("WRT54G V1"));
         break;
     case '2':
-        ui->hwRev->setText(QStringLiteral("WRT54G >=V2"));
+        ValueLabelAccessible::show(ui->hwRev, QStringLiteral("WRT54G >=V2"));
         break;
     case '?':
-        ui->hwRev->setText(windowText(QT_TRANSLATE_NOOP("MainWindow", "Störung")));
+        ValueLabelAccessible::show(ui->hwRev, windowText(QT_TRANSLATE_NOOP("MainWindow", "Störung")));
         break;
     case 'u':
-        ui->hwRev->setText(windowText(QT_TRANSLATE_NOOP("MainWindow", "unbekannt")));
+        ValueLabelAccessible::show(ui->hwRev, windowText(QT_TRANSLATE_NOOP("MainWindow", "unbekannt")));
         break;
     default:
         break;

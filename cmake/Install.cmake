@@ -68,4 +68,7 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://brevalon.example/)
 # loads at run time, so it is named by hand.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+# A Wayland session without XWayland needs Qt's Wayland plugin; with
+# XWayland the monitor runs under X11 anyway.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
 include(CPack)

@@ -21,5 +21,7 @@ export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:detect_stack_use_after_return
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export LSAN_OPTIONS=suppressions=$top/tools/lsan.supp:print_suppressions=0
 cd "$dir"
-# In a network namespace of their own, as in tools/test.sh.
-"$top/tools/private-net.sh" sanitize ctest --output-on-failure -j2
+# In a network namespace of their own, as in tools/test.sh. The desktop
+# checks look at the window from outside; tools/test.sh runs them on the
+# plain build.
+"$top/tools/private-net.sh" sanitize ctest --output-on-failure -j2 -LE desktop

@@ -5,7 +5,13 @@
 # program sending to UDP port 26585, cannot disturb them.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-"$top/tools/setup.sh"
+# The desktop checks (tests/desktop/) look at the window through the
+# clients a desktop uses: Xvfb, xprop and xdotool, a D-Bus session with the
+# AT-SPI registry and pyatspi, weston with Qt's Wayland plugin. Here they
+# must run, not skip.
+"$top/tools/setup.sh" xvfb xauth x11-utils xdotool dbus-daemon at-spi2-core python3-pyatspi python3-gi \
+    weston qt6-wayland
+export TOBRIX_DESKTOP_TESTS=required
 "$top/tools/build.sh" "$top/build" -DBUILD_TESTING=ON
 echo "test: running every test with ctest in build/"
 cd "$top/build"

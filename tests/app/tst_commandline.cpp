@@ -46,6 +46,12 @@ void TestCommandLine::outcome_data()
         << QStringList {"--from"} << error << Addresses {} << "Missing value after '--from'.";
     QTest::newRow("host name") << QStringList {"--from", "router.local"} << error << Addresses {}
                                << "--from needs an IPv4 address, not 'router.local'.";
+    QTest::newRow("Qt's own options, taken by Qt later")
+        << QStringList {"-platform", "offscreen", "-style=Fusion", "--stylesheet",
+                        "a.qss",     "-reverse",  "--from",        "127.0.0.1"}
+        << run << Addresses {first} << QString();
+    QTest::newRow("Qt's option without its value")
+        << QStringList {"-style"} << error << Addresses {} << "Missing value after '-style'.";
     QTest::newRow("IPv6 address, which the IPv4 socket never sees")
         << QStringList {"--from", "::1"} << error << Addresses {} << "--from needs an IPv4 address, not '::1'.";
 }
@@ -68,39 +74,56 @@ void TestCommandLine::outcome()
 }
 
 // The real program: help and version without any display, Qt's options
-// taken by Qt, wrong usage answered with 2. A run that is still going after
+// taken by Qt, wrong usage answered with 2 and no display with 1, each in
+// one line, with or without a display. A run that is still going after
 // `grace` ms has passed the command line and opened its window.
 void TestCommandLine::program_data()
 {
     QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<bool>("display");
+    // QT_QPA_PLATFORM: "offscreen" stands for a display; "xcb" is a platform
+    // chosen without its display; empty, nothing chosen and no display.
+    QTest::addColumn<QString>("platform");
     QTest::addColumn<int>("exitCode"); // -1: still running
     QTest::addColumn<QString>("stdoutStart");
     QTest::addColumn<QString>("stderrHas");
 
-    QTest::newRow("--help, no display") << QStringList {"--help"} << false << 0 << "Usage: " TOBRIX_MONITOR " [options]"
+    const QString noDisplay = TOBRIX_MONITOR ": cannot open a display; set DISPLAY or WAYLAND_DISPLAY\n";
+    QTest::newRow("--help, no display") << QStringList {"--help"} << "xcb" << 0 << "Usage: " TOBRIX_MONITOR " [options]"
                                         << QString();
-    QTest::newRow("--version, no display") << QStringList {"--version"} << false << 0 << "tobrix-monitor 1.0.0\n"
+    QTest::newRow("--version, no display") << QStringList {"--version"} << "" << 0 << "tobrix-monitor 1.0.0\n"
                                            << QString();
     QTest::newRow("Qt option beside --version")
-        << QStringList {"-style", "Fusion", "--version"} << false << 0 << "tobrix-monitor 1.0.0\n"
+        << QStringList {"-style", "Fusion", "--version"} << "xcb" << 0 << "tobrix-monitor 1.0.0\n"
         << QString();
-    QTest::newRow("unknown option") << QStringList {"--bogus"} << true << 2 << QString()
-                                    << TOBRIX_MONITOR ": Unknown option 'bogus'.";
+    QTest::newRow("unknown option") << QStringList {"--bogus"} << "offscreen" << 2 << QString()
+                                    << TOBRIX_MONITOR ": Unknown option 'bogus'.\n";
+    QTest::newRow("unknown option, no display")
+        << QStringList {"--bogus"} << "" << 2 << QString() << TOBRIX_MONITOR ": Unknown option 'bogus'.\n";
+    QTest::newRow("unknown option, platform without display")
+        << QStringList {"--bogus"} << "xcb" << 2 << QString() << TOBRIX_MONITOR ": Unknown option 'bogus'.\n";
     QTest::newRow("Qt options pass, ours is checked")
-        << QStringList {"-style", "Fusion", "-qwindowgeometry", "500x450", "--from", "nowhere"} << true << 2
-        << QString() << "--from needs an IPv4 address";
+        << QStringList {"-style", "Fusion", "-qwindowgeometry", "500x450", "--from", "nowhere"} << "offscreen" << 2
+        << QString() << TOBRIX_MONITOR ": --from needs an IPv4 address, not 'nowhere'.\n";
     QTest::newRow("a Qt option with an h in it is not --help")
-        << QStringList {"-stylesheet", "/dev/null", "--bogus"} << true << 2 << QString() << "Unknown option 'bogus'.";
+        << QStringList {"-stylesheet", "/dev/null", "--bogus"} << "offscreen" << 2 << QString()
+        << TOBRIX_MONITOR ": Unknown option 'bogus'.\n";
+    QTest::newRow("no display") << QStringList {} << "" << 1 << QString() << noDisplay;
+    QTest::newRow("platform without its display")
+        << QStringList {"--from", "127.0.0.1"} << "xcb" << 1 << QString() << noDisplay;
+    QTest::newRow("-platform without its display")
+        << QStringList {"-platform", "xcb", "-style=Fusion"} << "" << 1 << QString() << noDisplay;
     QTest::newRow("Qt options and --from run")
         << QStringList {"-style", "Fusion", "-stylesheet", "/dev/null", "--from", "127.0.0.1", "--from", "127.0.0.2"}
-        << true << -1 << QString() << QString();
+        << "offscreen" << -1 << QString() << QString();
+    QTest::newRow("-platform chooses a display")
+        << QStringList {"-platform", "offscreen", "-reverse", "--qwindowtitle", "t", "-widgetcount"} << "" << -1
+        << QString() << QString();
 }
 
 void TestCommandLine::program()
 {
     QFETCH(QStringList, arguments);
-    QFETCH(bool, display);
+    QFETCH(QString, platform);
     QFETCH(int, exitCode);
     QFETCH(QString, stdoutStart);
     QFETCH(QString, stderrHas);
@@ -108,12 +131,9 @@ void TestCommandLine::program()
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("DISPLAY"));
     environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    // Without a display QApplication cannot start: only an answer given
-    // before it exists gets through.
-    if (display)
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    else
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    if (!platform.isEmpty())
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
 
     QProcess monitor;
     monitor.setProcessEnvironment(environment);
@@ -135,11 +155,9 @@ void TestCommandLine::program()
     const QString err = QString::fromLocal8Bit(monitor.readAllStandardError());
     QVERIFY2(monitor.exitCode() == exitCode, qPrintable(err));
     QVERIFY2(out.startsWith(stdoutStart), qPrintable(out));
-    if (stderrHas.isEmpty())
-        QCOMPARE(err, QString());
-    else
-        QVERIFY2(err.contains(stderrHas), qPrintable(err));
-    if (exitCode == 2)
+    // Every failure is said in exactly this one line.
+    QCOMPARE(err, stderrHas);
+    if (exitCode != 0)
         QCOMPARE(out, QString());
 }
 

@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFocusFrame>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QHostAddress>
@@ -21,6 +22,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QUdpSocket>
+#include <QWindow>
 
 #include <algorithm>
 #include <chrono>
@@ -160,6 +162,7 @@ private slots:
     void manyQueuedDatagramsLeaveTheEventLoopTurns();
     void onlyAcceptedSendersReachTheWindow_data();
     void onlyAcceptedSendersReachTheWindow();
+    void droppedSenderNamedWhileNoReportFlows();
     void heldPortOpensWindowAndSaysSo();
     void statusBarFollowsTheFeed();
 
@@ -175,6 +178,7 @@ private slots:
     void snrColour();
     void showingSnrShowsItsHistory();
     void assistiveTechnologyReadsChartsAndValues();
+    void tabReachesChartsAndPanelsWithACueOnlyWhileThere();
 
     // The About dialog opened from the menu.
     void aboutIsBuiltAfreshEachTime();
@@ -233,7 +237,9 @@ void TestTOBXMainWin::startState()
     // Designed at 428 x 412; the toolkit widens the window only as far as
     // the panels need with the fonts at hand.
     QCOMPARE(window->size(), QSize(428, 412).expandedTo(window->minimumSizeHint()));
-    QVERIFY(!window->testAttribute(Qt::WA_SetWindowIcon));
+    // The icon theme's, or where no theme holds it (as here) the embedded one.
+    QVERIFY(window->testAttribute(Qt::WA_SetWindowIcon));
+    QCOMPARE(window->windowIcon().availableSizes(), QList<QSize> {QSize(48, 48)});
 
     QStringList titles;
     for (const QAction *entry : window->menuBar()->actions())
@@ -331,21 +337,30 @@ void TestTOBXMainWin::showStatusHidesBothPanels()
     QVERIFY(showStatus->isChecked());
 }
 
+// The shown window takes the hint as it is: hidden and shown again, or made
+// anew, a window is placed anew by the window manager (on Wayland always).
 void TestTOBXMainWin::alwaysOnTopTogglesHintAndStaysVisible()
 {
     const auto window = openWindow();
     QVERIFY(window);
     QAction *onTop = action(*window, "action_AlwaysOnTop");
+    QVERIFY(onTop->isEnabled());
+    window->setGeometry(QRect(QPoint(37, 53), window->size() + QSize(21, 13)));
+    const QRect geometry = window->geometry();
+    const QPointer<QWindow> native = window->windowHandle();
+    QVERIFY(native);
+    QSignalSpy shownOrHidden(native.data(), &QWindow::visibleChanged);
 
-    onTop->trigger();
-    QVERIFY(window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-    QVERIFY(window->isVisible());
-    QVERIFY(onTop->isChecked());
-
-    onTop->trigger();
-    QVERIFY(!window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-    QVERIFY(window->isVisible());
-    QVERIFY(!onTop->isChecked());
+    for (const bool on : {true, false}) {
+        onTop->trigger();
+        QCOMPARE(window->windowFlags().testFlag(Qt::WindowStaysOnTopHint), on);
+        QCOMPARE(window->windowHandle(), native.data());
+        QCOMPARE(native->flags().testFlag(Qt::WindowStaysOnTopHint), on);
+        QVERIFY(window->isVisible());
+        QCOMPARE(window->geometry(), geometry);
+        QCOMPARE(onTop->isChecked(), on);
+    }
+    QCOMPARE(shownOrHidden.count(), 0);
 }
 
 void TestTOBXMainWin::ctrlQEndsEventLoopWithZero()
@@ -571,9 +586,10 @@ void TestTOBXMainWin::onlyAcceptedSendersReachTheWindow_data()
     QTest::newRow("only 127.0.0.2") << QList<QHostAddress> {second} << QList<double> {400} << "2" << 2ull;
     QTest::newRow("only 127.0.0.1") << QList<QHostAddress> {first} << QList<double> {100} << "1" << 2ull;
     QTest::newRow("both") << QList<QHostAddress> {second, first} << QList<double> {100, 400} << "2" << 0ull;
-    // Nothing accepted: the charts stay empty, the panels show a new record.
+    // Nothing accepted: charts and panels stay as they were, not even the
+    // empty record is shown.
     QTest::newRow("neither") << QList<QHostAddress> {QHostAddress(QStringLiteral("127.0.0.3"))} << QList<double> {}
-                             << "0" << 4ull;
+                             << "-" << 4ull;
 }
 
 void TestTOBXMainWin::onlyAcceptedSendersReachTheWindow()
@@ -604,6 +620,51 @@ void TestTOBXMainWin::onlyAcceptedSendersReachTheWindow()
     QCOMPARE(ys(chart(*window, "plotRX")->series()), expected);
     QCOMPARE(label(*window, "buildNo")->text(), buildNo);
     QCOMPARE(window->foreignDatagrams(), dropped);
+    if (rates.isEmpty()) {
+        for (const char *name : valueLabels)
+            QCOMPARE(label(*window, name)->text(), QStringLiteral("-"));
+    }
+}
+
+// A wrong --from address must show: while no accepted report flows, the
+// status bar names the latest sender whose datagrams were dropped. One
+// second of the texts lasts 100 ms here.
+void TestTOBXMainWin::droppedSenderNamedWhileNoReportFlows()
+{
+    const auto window = openWindow();
+    QVERIFY(window);
+    window->setAcceptedSenders({QHostAddress(QHostAddress::LocalHost)});
+    auto *watch = window->findChild<FeedWatch *>();
+    QVERIFY(watch);
+    constexpr int second = 100; // ms
+    watch->setSecond(std::chrono::milliseconds(second));
+    const QLabel *state = label(*window, "feedState");
+    QUdpSocket other;
+    QVERIFY(other.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
+    const QString dropped = QStringLiteral("Berichte von 127.0.0.2 werden verworfen (nicht in --from)");
+
+    QVERIFY(send(StatusDatagram().buildNo(7), &other));
+    QTRY_COMPARE(state->text(), dropped);
+    QCOMPARE(label(*window, "buildNo")->text(), QStringLiteral("-"));
+
+    // Reports from the accepted sender clear it, and others sending
+    // meanwhile change nothing.
+    QVERIFY(deliver(*window, {StatusDatagram()}));
+    QCOMPARE(state->text(), QString());
+    QVERIFY(send(StatusDatagram().buildNo(7), &other));
+    QTRY_COMPARE(window->foreignDatagrams(), quint64(2));
+    QCOMPARE(state->text(), QString());
+
+    // Once the accepted sender falls silent, a sender still dropped is named
+    // instead of the silence; when it stops too, the silence is counted.
+    QElapsedTimer sending;
+    sending.start();
+    while (!sending.hasExpired(qint64(7) * second)) {
+        QVERIFY(send(StatusDatagram(), &other));
+        QTest::qWait(second / 2);
+    }
+    QCOMPARE(state->text(), dropped);
+    QTRY_VERIFY_WITH_TIMEOUT(state->text().startsWith(QStringLiteral("Kein Bericht seit ")), 20 * second);
 }
 
 void TestTOBXMainWin::manyQueuedDatagramsLeaveTheEventLoopTurns()
@@ -1014,30 +1075,57 @@ void TestTOBXMainWin::assistiveTechnologyReadsChartsAndValues()
         {"hwRev", "Hardware"},
     };
     QCOMPARE(std::size(values), std::size(valueLabels));
-    // Every value label is named by its caption, which the panel shows
-    // beside or above it; the text it shows is its value.
+    // Every value label is one object, read as its captions, which the
+    // panel shows beside or above it, and the text it shows; the text alone
+    // is its value. It points at no other object: its name is whole.
     QStringList captions;
     for (QLabel *caption : window->findChildren<QLabel *>()) {
         if (caption->accessibleName().isEmpty())
             captions << caption->text();
     }
+    QList<QAccessibleInterface *> panelValues;
     for (const auto &value : values) {
         const QLabel *shown = label(*window, value.label);
         QVERIFY2(shown, value.label);
         QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(const_cast<QLabel *>(shown));
         QVERIFY(iface);
-        QCOMPARE(iface->text(QAccessible::Name), QString::fromUtf8(value.caption));
+        panelValues << iface;
+        QCOMPARE(iface->text(QAccessible::Name), QString::fromUtf8(value.caption) + QStringLiteral(", -"));
         QCOMPARE(iface->text(QAccessible::Value), QStringLiteral("-"));
+        QVERIFY(iface->relations().isEmpty());
         for (const QString &part : QString::fromUtf8(value.caption).split(QStringLiteral(", ")))
             QVERIFY2(captions.contains(part), qPrintable(part));
     }
-    // Captions keep Qt's own reading: their text as their name.
+    // A panel holds its values alone, in reading order: no caption heard
+    // twice, no divider line. Its title names the panel, not its values.
+    QList<QAccessibleInterface *> heard;
+    for (const char *name : {"boxVolume", "boxStatus"}) {
+        QAccessibleInterface *panel = QAccessible::queryAccessibleInterface(window->findChild<QGroupBox *>(name));
+        QVERIFY(panel);
+        QCOMPARE(panel->role(), QAccessible::Grouping);
+        QVERIFY(panel->relations().isEmpty());
+        for (int i = 0; i < panel->childCount(); ++i) {
+            heard << panel->child(i);
+            QCOMPARE(panel->indexOfChild(panel->child(i)), i);
+            QCOMPARE(panel->child(i)->parent(), panel);
+        }
+    }
+    QCOMPARE(
+        QAccessible::queryAccessibleInterface(window->findChild<QGroupBox *>("boxStatus"))->text(QAccessible::Name),
+        QStringLiteral("Übersicht"));
+    QCOMPARE(heard, panelValues);
     QAccessibleInterface *caption = QAccessible::queryAccessibleInterface(window->findChild<QLabel *>("label_34"));
-    QCOMPARE(caption->text(QAccessible::Name), QStringLiteral("Signal"));
+    QCOMPARE(caption->parent()->indexOfChild(caption), -1);
 
-    QVERIFY(deliver(*window, {StatusDatagram().username("ich").rxRate(10240).txRate(0).rssi(-60).noise(-90)}));
-    QCOMPARE(QAccessible::queryAccessibleInterface(label(*window, "username"))->text(QAccessible::Value),
-             QStringLiteral("ich"));
+    // That a new value is announced is seen only through a real bridge:
+    // Qt drops accessibility events on the offscreen platform. The AT-SPI
+    // test (tests/desktop/) listens for them.
+    QVERIFY(deliver(*window, {StatusDatagram().username("ich").ssid("").rxRate(10240).txRate(0).rssi(-60).noise(-90)}));
+    // An empty value (a wired router has no SSID) leaves the caption alone.
+    QCOMPARE(QAccessible::queryAccessibleInterface(label(*window, "ssid"))->text(QAccessible::Name),
+             QStringLiteral("SSID"));
+    QCOMPARE(QAccessible::queryAccessibleInterface(label(*window, "username"))->text(QAccessible::Name),
+             QStringLiteral("Benutzer, ich"));
     QCOMPARE(QAccessible::queryAccessibleInterface(label(*window, "rssi"))->text(QAccessible::Value),
              QStringLiteral("-60 dBm"));
 
@@ -1066,6 +1154,62 @@ void TestTOBXMainWin::assistiveTechnologyReadsChartsAndValues()
     QCOMPARE(QAccessible::queryAccessibleInterface(const_cast<Plotter *>(chart(*window, "plotRX")))
                  ->text(QAccessible::Description),
              QStringLiteral("20 KiByte/s"));
+}
+
+// Tab walks the visible charts and the two panels in reading order. The
+// style's focus frame marks the one reached, and only while the window is
+// active: the window as it opens, and any window not active, keeps every
+// pixel it had.
+void TestTOBXMainWin::tabReachesChartsAndPanelsWithACueOnlyWhileThere()
+{
+    const auto window = openWindow();
+    QVERIFY(window);
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    const auto *cue = window->findChild<QFocusFrame *>();
+    QVERIFY(cue);
+    QVERIFY(!cue->isVisible());
+    const QImage opened = window->grab().toImage();
+
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    const QImage inactive = window->grab().toImage();
+
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    QStringList reached;
+    for (int i = 0; i < 5; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget *focused = QApplication::focusWidget();
+        reached << focused->objectName();
+        QVERIFY(cue->isVisible());
+        QCOMPARE(cue->widget(), focused);
+        QVERIFY(window->grab().toImage() != opened);
+    }
+    // The SNR chart is hidden, so it is left out.
+    QCOMPARE(reached, (QStringList {"plotTX", "boxVolume", "boxStatus", "plotRX", "plotTX"}));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+    QCOMPARE(QApplication::focusWidget(), chart(*window, "plotRX"));
+    QVERIFY(cue->isVisible());
+
+    // Away from the window, the cue goes; back, it comes again where it was.
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    QVERIFY(!cue->isVisible());
+    QCOMPARE(window->grab().toImage(), inactive);
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    QVERIFY(cue->isVisible());
+    QCOMPARE(cue->widget(), chart(*window, "plotRX"));
+
+    // A panel with the focus, the window not active: as before, too.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+    QCOMPARE(QApplication::focusWidget(), window->findChild<QGroupBox *>("boxStatus"));
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    QCOMPARE(window->grab().toImage(), inactive);
 }
 
 void TestTOBXMainWin::aboutIsBuiltAfreshEachTime()
