@@ -292,8 +292,9 @@ void Plotter::paintEvent(QPaintEvent *)
         const DeviceCoordinates inDevicePixels(painter);
         const int tickEnd = device->row(h - 17);
         for (int q : xScale.minorTicks)
-            painter.fillRect(
-                QRect(device->column(m + q), deviceAxisRow + thick, thick, tickEnd - deviceAxisRow - thick), ink);
+            fillDeviceRect(painter,
+                           QRect(device->column(m + q), deviceAxisRow + thick, thick, tickEnd - deviceAxisRow - thick),
+                           ink);
     } else {
         for (int q : xScale.minorTicks)
             painter.drawLine(m + q, h - 20, m + q, h - 18);
@@ -304,8 +305,8 @@ void Plotter::paintEvent(QPaintEvent *)
         if (device) {
             const DeviceCoordinates inDevicePixels(painter);
             const int column = device->column(x);
-            painter.fillRect(QRect(column, deviceTop, 1, deviceAxisRow - deviceTop), colors.grid);
-            painter.fillRect(QRect(column, deviceAxisRow, thick, device->row(h - 14) - deviceAxisRow), ink);
+            fillDeviceRect(painter, QRect(column, deviceTop, 1, deviceAxisRow - deviceTop), colors.grid);
+            fillDeviceRect(painter, QRect(column, deviceAxisRow, thick, device->row(h - 14) - deviceAxisRow), ink);
         } else {
             painter.save();
             painter.setPen(majorGridPen);
@@ -362,7 +363,7 @@ void Plotter::paintEvent(QPaintEvent *)
     if (device) {
         const DeviceCoordinates inDevicePixels(painter);
         painter.fillRect(QRect(deviceAxisColumn, deviceAxisRow, deviceRight - deviceAxisColumn, thick), ink);
-        painter.fillRect(QRect(deviceAxisColumn, deviceTop, thick, deviceAxisRow + thick - deviceTop), ink);
+        fillDeviceRect(painter, QRect(deviceAxisColumn, deviceTop, thick, deviceAxisRow + thick - deviceTop), ink);
     } else {
         painter.drawLine(m, axisRow, w - 1, axisRow);
         painter.drawLine(m, 5, m, axisRow);

@@ -77,6 +77,11 @@ void TestGridLines::dottedGridSameAsDrawLine_data()
     QTest::newRow("lengths") << lengths << dotted << QTransform() << QImage::Format_RGB32;
     QTest::newRow("unsorted and repeated") << unsorted << dotted << QTransform() << QImage::Format_RGB32;
     QTest::newRow("one pixel") << single << dotted << QTransform() << QImage::Format_RGB32;
+    // Past the image's edge the painter clips what it draws.
+    QTest::newRow("reaching past the image")
+        << Grid {30, {7, 380}, 5, 320, 179, {9, 18}, 31, 450} << dotted << QTransform() << QImage::Format_RGB32;
+    QTest::newRow("scaled, reaching past the image") << Grid {30, {7, 380}, 5, 320, 179, {9, 18}, 31, 450} << dotted
+                                                     << QTransform::fromScale(1.5, 1.5) << QImage::Format_RGB32;
     // A widget inside a window paints through a whole-pixel shift.
     QTest::newRow("shifted") << chart << dotted << QTransform::fromTranslate(37, 11) << QImage::Format_RGB32;
     // Where images would not give the same pixels, lines are drawn.
