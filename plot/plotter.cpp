@@ -336,6 +336,7 @@ void Plotter::paintEvent(QPaintEvent *)
 
     for (const TickMark &t : yScale.ticks) {
         const int y = axisRow - t.pos;
+        // Without a label the tick is shorter than a minor one.
         const int reach = t.labelSize < 0 ? 2 : 5;
         if (device) {
             const DeviceCoordinates inDevicePixels(painter);
@@ -349,7 +350,6 @@ void Plotter::paintEvent(QPaintEvent *)
             painter.setPen(majorGridPen);
             drawGridLine(painter, QLine(m + 1, y, w - 1, y));
             painter.restore();
-            // Without a label the tick is shorter than a minor one.
             painter.drawLine(m - reach, y, m, y);
         }
         if (t.labelSize >= 0) {
