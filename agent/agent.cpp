@@ -108,6 +108,10 @@ StatusReport Agent::measure()
             report.rssi = std::int8_t(link.signal);
             report.noise = std::int8_t(link.noise);
             report.rate = rateByte(link.bitrate);
+            // An access point is up and running without a single client;
+            // "Verbunden" would claim a peer that is not there.
+            if (link.mode == WifiLink::Mode::AccessPoint && link.clients == 0 && report.state == connectedState)
+                report.state = noClientsState;
         } else {
             log.fail("nl80211", "the Wi-Fi link of " + interface + " cannot be read: " + error);
         }

@@ -35,7 +35,7 @@ void TrafficMeter::measure(const std::optional<InterfaceSample> &sample, std::in
                            StatusReport &report)
 {
     const bool connected = sample && sample->up && sample->carrier;
-    report.state = connected ? "Verbunden" : "Getrennt";
+    report.state = connected ? connectedState : disconnectedState;
     report.currentRxRate = 0;
     report.currentTxRate = 0;
 
