@@ -4,6 +4,7 @@
 #include <QTest>
 
 #include <linux/nl80211.h>
+#include <netlink/genl/ctrl.h>
 #include <netlink/genl/genl.h>
 #include <netlink/msg.h>
 
@@ -105,6 +106,7 @@ private slots:
     void channelOfFrequency();
     void rateByteRoundsAndCuts_data();
     void rateByteRoundsAndCuts();
+    void familyIdFromTheControllersReply();
     void readerLoadsLibnlAndAsksTheKernel();
 };
 
@@ -369,6 +371,25 @@ void TestWifiLink::rateByteRoundsAndCuts()
     QFETCH(quint32, bitrate);
     QFETCH(int, byte);
     QCOMPARE(int(rateByte(bitrate)), byte);
+}
+
+// Wi-Fi is recognised by asking nl80211, whose id comes from the generic
+// netlink controller's reply (the family's commands and groups around it).
+void TestWifiLink::familyIdFromTheControllersReply()
+{
+    Message m(nlmsg_alloc(), nlmsg_free);
+    genlmsg_put(m.get(), 0, 1, GENL_ID_CTRL, 0, 0, CTRL_CMD_NEWFAMILY, 2);
+    nla_put_string(m.get(), CTRL_ATTR_FAMILY_NAME, "nl80211");
+    nla_put_u16(m.get(), CTRL_ATTR_FAMILY_ID, 0x23);
+    nla_put_u32(m.get(), CTRL_ATTR_VERSION, 1);
+    nlattr *ops = nla_nest_start(m.get(), CTRL_ATTR_OPS);
+    nla_put_u32(m.get(), CTRL_ATTR_OP_ID, NL80211_CMD_GET_INTERFACE);
+    nla_nest_end(m.get(), ops);
+    const QByteArray family = bytesOf(m);
+    QCOMPARE(familyIdOfMessage(data(family), size_t(family.size())), 0x23);
+    const QByteArray other = interfaceReply("home", 2412);
+    QCOMPARE(familyIdOfMessage(data(other), size_t(other.size())), -1);
+    QCOMPARE(familyIdOfMessage(data(family), 19), -1);
 }
 
 // There is no Wi-Fi device here; loopback is not one, so the kernel's
