@@ -115,6 +115,12 @@ StatusReport Agent::measure()
         } else {
             log.fail("nl80211", "the Wi-Fi link of " + interface + " cannot be read: " + error);
         }
+        if (!WifiReader::available() && !wifiMissingTold) {
+            log.warn(interface +
+                     " is Wi-Fi, but this build has no Wi-Fi support (built with "
+                     "TOBRIX_AGENT_NL80211=OFF): the Wi-Fi fields stay empty");
+            wifiMissingTold = true;
+        }
     }
     report.publicIP = interfaceAddress();
     return report;

@@ -44,7 +44,8 @@ private:
     TrafficMeter meter;
     WifiReader wifi;
     DatagramSender sender;
-    std::string username; // Latin-1, what the report says
+    std::string username;         // Latin-1, what the report says
+    bool wifiMissingTold = false; // a build without Wi-Fi said so for this Wi-Fi interface
 };
 
 // The program: parses the arguments, checks interface and state folder and

@@ -2,6 +2,7 @@
 
 #include "statuslayout.h"
 #include "statusreport.h"
+#include "wifireader.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -108,7 +109,10 @@ OptionsResult parseAgentOptions(const std::vector<std::string> &arguments, Agent
             return {OptionsResult::Help, helpText};
         }
         if (name == "--version") {
-            return {OptionsResult::Version, "tobrix-agent " TOBRIX_AGENT_VERSION "\n"};
+            return {OptionsResult::Version,
+                    std::string("tobrix-agent " TOBRIX_AGENT_VERSION "\n") +
+                        (WifiReader::available() ? "Wi-Fi: built in (nl80211 through libnl-genl-3, loaded on use)\n"
+                                                 : "Wi-Fi: not built in; the Wi-Fi fields stay empty\n")};
         }
         if (name == "--once") {
             parsed.once = true;

@@ -177,7 +177,14 @@ void TestAgentOptions::helpAndVersion()
 
     const Outcome version = run({"--version"});
     QCOMPARE(version.status, 0);
-    QCOMPARE(version.out, QByteArray("tobrix-agent 1.0.0\n"));
+    // Whether this agent can show Wi-Fi at all is the first thing to know
+    // when its Wi-Fi fields stay empty.
+#ifdef TOBRIX_HAVE_NL80211
+    QCOMPARE(version.out,
+             QByteArray("tobrix-agent 1.0.0\nWi-Fi: built in (nl80211 through libnl-genl-3, loaded on use)\n"));
+#else
+    QCOMPARE(version.out, QByteArray("tobrix-agent 1.0.0\nWi-Fi: not built in; the Wi-Fi fields stay empty\n"));
+#endif
 }
 
 QTEST_APPLESS_MAIN(TestAgentOptions)
