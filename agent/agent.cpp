@@ -32,6 +32,13 @@ std::string loginName()
     return entry ? latin1FromUtf8(entry->pw_name) : std::string();
 }
 
+// When the host started, 0 if unknown.
+std::time_t bootMoment(const InterfaceReader &reader)
+{
+    const std::uint32_t uptime = reader.uptime();
+    return uptime > 0 ? std::time(nullptr) - std::time_t(uptime) : 0;
+}
+
 std::optional<SavedState> loadState(const StateFile &file, const std::string &interface, FaultLog &log)
 {
     SavedState state;
@@ -57,7 +64,7 @@ Agent::Agent(const AgentOptions &options, const std::string &interface, const St
     , stateFile(stateFile)
     , log(log)
     , reader(options.root)
-    , meter(interface, reader.bootId(), loadState(stateFile, interface, log))
+    , meter(interface, reader.bootId(), loadState(stateFile, interface, log), bootMoment(reader))
     , sender(options.destinations)
     , username(options.user ? *options.user : loginName())
 { }

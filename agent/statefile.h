@@ -14,6 +14,7 @@ struct SavedState
     std::uint64_t txMonth = 0;   // bytes sent in that month
     std::uint64_t rxCounter = 0; // the interface's counter when last counted
     std::uint64_t txCounter = 0; // the interface's counter when last counted
+    int ifindex = 0;             // the interface's index then, 0 if unknown
 };
 
 // The calendar month of a moment in local time, as SavedState counts it.
