@@ -61,9 +61,11 @@ for target in "${targets[@]}"; do
     # profile lets the fuzzer close in on the compared bytes (tag, lengths)
     # one bit at a time.
     fuzz_routerstatus) fuzz "$target" "$share" 512 "$top/fuzz/corpus" ;;
-    # A state file is read up to 4 KiB; nl80211 and routing netlink replies
-    # of a few kilobytes hold several messages.
-    fuzz_agent_*) fuzz "$target" "$share" 4096 "$top/fuzz/corpus-${target#fuzz_agent_}" ;;
+    # The agent reads routing netlink into 1 KiB; a state file is a few
+    # hundred bytes, and longer ones are refused by their length; an
+    # nl80211 stream of several replies needs more room.
+    fuzz_agent_nl80211) fuzz "$target" "$share" 2048 "$top/fuzz/corpus-nl80211" ;;
+    fuzz_agent_*) fuzz "$target" "$share" 1024 "$top/fuzz/corpus-${target#fuzz_agent_}" ;;
     *) echo "unknown target $target" >&2; exit 2 ;;
     esac
 done
