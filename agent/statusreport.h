@@ -30,12 +30,19 @@ struct StatusReport
     std::array<std::uint8_t, 4> publicIP {}; // dotted order, first number first
 };
 
+// The states the agent reports, in the window's language.
+constexpr const char *connectedState = "Verbunden";     // up, with carrier (and a peer on Wi-Fi)
+constexpr const char *disconnectedState = "Getrennt";   // down, without carrier, or gone
+constexpr const char *noClientsState = "Keine Clients"; // an access point that serves no station
+
 using StatusDatagramBytes = std::array<std::uint8_t, 149>;
 
 // The status datagram of the report, at the offsets the monitor decodes.
 StatusDatagramBytes encodeReport(const StatusReport &report);
 
-// The report as lines of text, one field a line, for a person to read.
+// The report as lines of text for a person to read: one value a line, with
+// the monitor window's German captions and units ("Benutzer", "12 MiB",
+// "-61 dBm", "54 MBit/s"), the volumes also in exact bytes.
 std::string formatReport(const StatusReport &report);
 
 // Latin-1 bytes of a UTF-8 text, the encoding of the datagram's texts.

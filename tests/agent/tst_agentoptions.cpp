@@ -1,12 +1,15 @@
 #include "agent.h"
 #include "agentoptions.h"
 #include "faketree.h"
+#include "statusreport.h"
 
 #include <QProcess>
 #include <QTest>
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <cstdio>
+#include <sys/stat.h>
 
 namespace {
 
@@ -67,6 +70,9 @@ private slots:
     void badStartsExitWithStatus2AndOneLine();
     void theProgramExitsWith2();
     void helpAndVersion();
+    void onceSpeaksTheWindowsLanguage();
+    void everySleepErrorEndsTheWait_data();
+    void everySleepErrorEndsTheWait();
 };
 
 void TestAgentOptions::defaultsSendToTheLocalMonitorOnceASecond()
@@ -111,6 +117,26 @@ void TestAgentOptions::badStartsExitWithStatus2AndOneLine_data()
     QTest::newRow("interval negative") << QStringList {"--interval", "-1"} << "--interval";
     QTest::newRow("interval not a number") << QStringList {"--interval", "1s"} << "--interval 1s";
     QTest::newRow("interval infinite") << QStringList {"--interval", "inf"} << "--interval";
+    // Plain decimal only, 0.1 to 3600 seconds.
+    QTest::newRow("interval hexadecimal") << QStringList {"--interval", "0x10"} << "--interval 0x10";
+    QTest::newRow("interval with exponent") << QStringList {"--interval", "1e-10"} << "--interval 1e-10";
+    QTest::newRow("interval nan") << QStringList {"--interval", "nan"} << "--interval nan";
+    QTest::newRow("interval below 0.1") << QStringList {"--interval", "0.09"} << "from 0.1 to 3600";
+    QTest::newRow("interval above an hour") << QStringList {"--interval", "3600.5"} << "from 0.1 to 3600";
+    QTest::newRow("interval with two points") << QStringList {"--interval", "1.5.0"} << "--interval 1.5.0";
+    QTest::newRow("interval with a space") << QStringList {"--interval", " 1"} << "--interval  1";
+    // What comes from outside is one line, and short.
+    QTest::newRow("newline in a name") << QStringList {"--interface", "eth\nX"} << "unknown interface eth\\nX";
+    QTest::newRow("control character") << QStringList {"--to", "a\x1b[2Jb"} << "--to a\\x1b[2Jb";
+    QTest::newRow("10 000 characters") << QStringList {"--interface", QString(10000, 'y')}
+                                       << "unknown interface " + QString(64, 'y') + "\u2026\n";
+    // A state path must be a regular file or absent; each kind is named.
+    QTest::newRow("state is a folder") << QStringList {"--interface", "eth0", "--state", "@/folder.state"}
+                                       << "@/folder.state is a folder";
+    QTest::newRow("state is a FIFO") << QStringList {"--interface", "eth0", "--state", "@/fifo.state"}
+                                     << "@/fifo.state is a FIFO";
+    QTest::newRow("state is a device") << QStringList {"--interface", "eth0", "--state", "/dev/null"}
+                                       << "/dev/null is a device";
     QTest::newRow("port 0") << QStringList {"--to", "127.0.0.1:0"} << "--to 127.0.0.1:0";
     QTest::newRow("port 65536") << QStringList {"--to", "127.0.0.1:65536"} << "--to";
     QTest::newRow("port empty") << QStringList {"--to", "127.0.0.1:"} << "--to";
@@ -134,12 +160,16 @@ void TestAgentOptions::badStartsExitWithStatus2AndOneLine()
     FakeTree tree;
     tree.interface("eth0", 1, 1);
     tree.put("proc/net/route", "Iface\tDestination\tGateway\tFlags\tRefCnt\tUse\tMetric\tMask\n");
+    tree.put("folder.state/x", "");
+    QCOMPARE(mkfifo((tree.root() + "/fifo.state").toLocal8Bit().constData(), 0600), 0);
     arguments.replaceInStrings("@", tree.root());
+    message.replace("@", tree.root());
     const Outcome o = run(QStringList {"--root", tree.root()} + arguments);
     QCOMPARE(o.status, 2);
     QVERIFY(o.out.isEmpty());
     QVERIFY2(o.err.startsWith("tobrix-agent: ") && o.err.endsWith('\n') && o.err.count('\n') == 1, o.err.constData());
     QVERIFY2(o.err.contains(message.toUtf8()), o.err.constData());
+    QVERIFY2(o.err.size() < 300, o.err.constData());
 
     // The same start with what was wrong put right goes through.
     const Outcome good = run({"--root", tree.root(), "--interface", "eth0", "--state", tree.root() + "/s/eth0.state"});
@@ -156,7 +186,7 @@ void TestAgentOptions::theProgramExitsWith2()
     QCOMPARE(agent.exitStatus(), QProcess::NormalExit);
     QCOMPARE(agent.exitCode(), 2);
     QCOMPARE(agent.readAllStandardError(),
-             QByteArray("tobrix-agent: --interval never: not a number of seconds above 0 and up to 86400\n"));
+             QByteArray("tobrix-agent: --interval never: not a plain decimal number of seconds from 0.1 to 3600\n"));
     QVERIFY(agent.readAllStandardOutput().isEmpty());
 
     agent.start(AGENT_PATH, {"--interface", "no-such-if0"});
@@ -177,7 +207,123 @@ void TestAgentOptions::helpAndVersion()
 
     const Outcome version = run({"--version"});
     QCOMPARE(version.status, 0);
-    QCOMPARE(version.out, QByteArray("tobrix-agent 1.0.0\n"));
+    // Whether this agent can show Wi-Fi at all is the first thing to know
+    // when its Wi-Fi fields stay empty.
+#ifdef TOBRIX_HAVE_NL80211
+    QCOMPARE(version.out,
+             QByteArray("tobrix-agent 1.0.0\nWi-Fi: built in (nl80211 through libnl-genl-3, loaded on use)\n"));
+#else
+    QCOMPARE(version.out, QByteArray("tobrix-agent 1.0.0\nWi-Fi: not built in; the Wi-Fi fields stay empty\n"));
+#endif
+}
+
+// --once prints what the window would show, with its captions and units,
+// and the volumes' exact bytes beside the whole MiB.
+void TestAgentOptions::onceSpeaksTheWindowsLanguage()
+{
+    StatusReport r;
+    r.buildNo = 10000;
+    r.hwRev = 'u';
+    r.username = "j\xfcrgen"; // Latin-1, as on the wire
+    r.state = "Verbunden";
+    r.uptime = 90061;
+    r.totalTxBytes = 3 * 1048576 - 1;
+    r.totalRxBytes = 1048576;
+    r.unbilledTxBytes = 524288;
+    r.unbilledRxBytes = 524288;
+    r.openRxBytes = 5;
+    r.currentRxRate = 1536;
+    r.ssid = "home";
+    r.bssid = {0x02, 0, 0, 0, 0x01, 0xab};
+    r.channel = 6;
+    r.rssi = -75;
+    r.noise = -90;
+    r.rate = 11;
+    r.publicIP = {192, 0, 2, 1};
+    QCOMPARE(QString::fromStdString(formatReport(r)),
+             QString("Benutzer:               jürgen\n"
+                     "Status:                 Verbunden\n"
+                     "SSID:                   home\n"
+                     "BSSID:                  02:00:00:00:01:ab\n"
+                     "Kanal:                  6\n"
+                     "Datenrate:              5.5 MBit/s\n"
+                     "Signal:                 -75 dBm\n"
+                     "Rauschen:               -90 dBm\n"
+                     "SNR:                    15 dBm\n"
+                     "Externe IP:             192.0.2.1\n"
+                     "Laufzeit:               1 Tage, 01:01:01\n"
+                     "Firmware:               10000\n"
+                     "Hardware:               unbekannt\n"
+                     "Gesamt, Gesendet:       2 MiB (3145727 Bytes)\n"
+                     "Gesamt, Empfangen:      1 MiB (1048576 Bytes)\n"
+                     "Gesamt, Summe:          3 MiB (4194303 Bytes)\n"
+                     "Abzurechnen, Gesendet:  0 MiB (524288 Bytes)\n"
+                     "Abzurechnen, Empfangen: 0 MiB (524288 Bytes)\n"
+                     "Abzurechnen, Summe:     1 MiB (1048576 Bytes)\n"
+                     "Sitzung, Gesendet:      0 MiB (0 Bytes)\n"
+                     "Sitzung, Empfangen:     0 MiB (5 Bytes)\n"
+                     "Sitzung, Summe:         0 MiB (5 Bytes)\n"
+                     "Download:               1.5 KiByte/s (1536 Byte/s)\n"
+                     "Upload:                 0.0 KiByte/s (0 Byte/s)\n"));
+
+    // And the program prints it so.
+    FakeTree tree;
+    tree.interface("eth0", 7340032, 1);
+    const Outcome once = run({"--root", tree.root(), "--interface", "eth0", "--state", tree.root() + "/eth0.state",
+                              "--once", "--user", "anna"});
+    QCOMPARE(once.status, 0);
+    QVERIFY2(once.out.startsWith("Benutzer:               anna\nStatus:                 Verbunden\n"),
+             once.out.constData());
+    QVERIFY2(once.out.contains("\nGesamt, Empfangen:      7 MiB (7340032 Bytes)\n"), once.out.constData());
+}
+
+namespace {
+
+// What the stand-in for clock_nanosleep answers, call after call, and what
+// it was asked.
+QList<int> sleepAnswers;
+QList<bool> sleptAbsolute;
+QList<qint64> sleptFor; // ns
+
+int fakeSleep(clockid_t, int flags, const timespec *request, timespec *)
+{
+    sleptAbsolute.append(flags == TIMER_ABSTIME);
+    sleptFor.append(qint64(request->tv_sec) * 1000000000 + request->tv_nsec);
+    return sleepAnswers.isEmpty() ? 0 : sleepAnswers.takeFirst();
+}
+
+} // namespace
+
+// The sleep between reports ends at its deadline, at a stop, or, when the
+// absolute sleep fails for any other reason, after one relative interval;
+// it never returns at once, which would make the report loop spin.
+void TestAgentOptions::everySleepErrorEndsTheWait_data()
+{
+    QTest::addColumn<QList<int>>("answers");
+    QTest::addColumn<QList<bool>>("absolute");
+
+    QTest::newRow("deadline reached") << QList<int> {0} << QList<bool> {true};
+    QTest::newRow("signals, then the deadline") << QList<int> {EINTR, EINTR, 0} << QList<bool> {true, true, true};
+    QTest::newRow("deadline refused") << QList<int> {EINVAL, 0} << QList<bool> {true, false};
+    QTest::newRow("clock refused") << QList<int> {ENOTSUP, EINTR, 0} << QList<bool> {true, false, false};
+    QTest::newRow("fault") << QList<int> {EFAULT, 0} << QList<bool> {true, false};
+}
+
+void TestAgentOptions::everySleepErrorEndsTheWait()
+{
+    QFETCH(QList<int>, answers);
+    QFETCH(QList<bool>, absolute);
+
+    sleepAnswers = answers;
+    sleptAbsolute.clear();
+    sleptFor.clear();
+    const volatile std::sig_atomic_t stop = 0;
+    const qint64 interval = 250000000;
+    sleepUntil(5000000000, interval, stop, fakeSleep);
+    QCOMPARE(sleptAbsolute, absolute);
+    QCOMPARE(sleptFor.first(), qint64(5000000000));
+    if (!absolute.last())
+        QCOMPARE(sleptFor.last(), interval);
 }
 
 QTEST_APPLESS_MAIN(TestAgentOptions)
