@@ -11,6 +11,7 @@
 #include <QPalette>
 #include <QPen>
 #include <QPolygon>
+#include <QRegion>
 
 namespace {
 
@@ -63,13 +64,16 @@ void paintFloor(QImage &image, const FloorChart &c, const QList<QPointF> &points
     const QFontMetrics fm = painter.fontMetrics();
     const int asc = fm.ascent();
     const int fh = fm.height();
-    const QPen ink(c.ink, 0);
+    // The pen a painter on a widget starts with: one logical pixel wide, so
+    // that a scaled painter widens it as it widens the chart's own lines.
+    const QPen ink(c.ink);
     const QPen minorGrid(Qt::lightGray, 0, Qt::DotLine);
     const QPen majorGrid(Qt::lightGray, 0, Qt::SolidLine);
     const QColor labelBox(255, 255, 255, 160);
 
-    // What a widget's render does first: its window background.
-    painter.fillRect(0, 0, w, h, c.background);
+    // The chart is opaque and fills its margins around the plot area itself.
+    for (const QRect &band : QRegion(0, 0, w, h).subtracted(QRect(m + 1, 5, w - m - 1, h - 25)))
+        painter.fillRect(band, c.background);
 
     painter.setPen(Qt::white);
     painter.setBrush(Qt::white);
