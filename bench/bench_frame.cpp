@@ -181,6 +181,7 @@ struct CellResult
     double toFasterPeerHigh;
     double toFloorLow;
     double toFloorHigh;
+    int rounds; // timed, after one to warm up
 };
 
 // The device pixel ratios of the table: a plain screen and the scales
@@ -196,8 +197,9 @@ struct CellOptions
 {
     int rounds = 30;
     int frames = 4;
-    int only = -1; // >= 0: that contender alone, for a profiler
-    int count = 0; // > 0: frames per contender counted under callgrind
+    int only = -1;           // >= 0: that contender alone, for a profiler
+    int count = 0;           // > 0: frames per contender counted under callgrind
+    qint64 cellBudgetMs = 0; // > 0: fewer rounds where a cell would take longer
     QString saveDir;
 };
 
@@ -205,7 +207,7 @@ struct CellOptions
 // one size and device pixel ratio.
 CellResult runCell(int width, int height, qreal ratio, CurveShape shape, const CellOptions &options)
 {
-    const int rounds = options.rounds;
+    int rounds = options.rounds;
     const int frames = options.frames;
     const int only = options.only;
     const QString &saveDir = options.saveDir;
@@ -230,7 +232,11 @@ CellResult runCell(int width, int height, qreal ratio, CurveShape shape, const C
     plot.setData(series[0]);
 
     const FloorChart floor = floorChartOf(plot);
-    for (const PointSeries &s : {series[0], series[1], probe[0]}) {
+    // Counting runs under callgrind, some fifty times slower; the timed run
+    // of the same build compares the pictures.
+    const std::vector<PointSeries> checked =
+        options.count > 0 ? std::vector<PointSeries> {} : std::vector<PointSeries> {series[0], series[1], probe[0]};
+    for (const PointSeries &s : checked) {
         // The floor must draw exactly what the chart draws, or it is no floor.
         QImage ours(image.size(), image.format());
         QImage floorImage(image.size(), image.format());
@@ -361,7 +367,23 @@ CellResult runCell(int width, int height, qreal ratio, CurveShape shape, const C
     std::mt19937 shuffler(26585);
     std::vector<int> order(count);
     std::iota(order.begin(), order.end(), 0);
+    // The large cells at the high ratios take a minute; say how far they are.
+    QElapsedTimer sinceProgress;
+    sinceProgress.start();
+    QElapsedTimer warmUp;
+    warmUp.start();
     for (int r = 0; r <= rounds; ++r) {
+        // A round of the largest cells at ratio 2 takes a second or more (the
+        // peers' noisy frames most of it): with a budget, such cells get
+        // fewer rounds, so that none takes much longer, but never fewer
+        // than 5.
+        if (r == 1 && options.cellBudgetMs > 0)
+            rounds = qBound(qMin(5, rounds), int(options.cellBudgetMs / qMax<qint64>(1, warmUp.elapsed())), rounds);
+        if (sinceProgress.elapsed() > 5000) {
+            std::fprintf(stderr, "  %d x %d, ratio %g, %s: round %d of %d\n", width, height, ratio, shapeName(shape), r,
+                         rounds);
+            sinceProgress.restart();
+        }
         std::shuffle(order.begin(), order.end(), shuffler);
         for (int c : order) {
             if (only >= 0 && c != only)
@@ -377,6 +399,7 @@ CellResult runCell(int width, int height, qreal ratio, CurveShape shape, const C
     delete chart;
 
     CellResult result {};
+    result.rounds = rounds;
     if (only >= 0) {
         result.medianMs.assign(count, 0);
         result.medianMs[only] = median(times[only]);
@@ -404,11 +427,13 @@ const char *const ContenderNames[] = {"tobrix", "floor", "qcustomplot", "qtchart
 } // namespace
 
 // Usage: bench_frame [-rounds N] [-frames N] [-save DIR] [-size WxH] [-ratio R] [-shape NAME]
-//                    [-only CONTENDER] [-count N]
+//                    [-only CONTENDER] [-count N] [-budget SECONDS]
 // -size, -ratio and -shape pick one cell of the table; -only runs one
 // contender (tobrix, floor, qcustomplot, qtcharts) and prints its time alone,
 // for a profiler; -count N, under callgrind, counts N frames of our chart and
-// of the floor per cell instead of timing anything.
+// of the floor per cell instead of timing anything; -budget gives a cell
+// fewer rounds (at least 5) where its warm-up round says that all of them
+// would take longer than that.
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
@@ -425,6 +450,8 @@ int main(int argc, char *argv[])
         const QString &value = args[i + 1];
         if (args[i] == QLatin1String("-rounds")) {
             rounds = qMax(1, value.toInt());
+        } else if (args[i] == QLatin1String("-budget")) {
+            options.cellBudgetMs = qint64(value.toDouble() * 1000);
         } else if (args[i] == QLatin1String("-frames")) {
             frames = qMax(1, value.toInt());
         } else if (args[i] == QLatin1String("-save")) {
@@ -487,9 +514,9 @@ int main(int argc, char *argv[])
 
     std::printf(
         "| Chart frame, %d points | ratio | shape | tobrix Plotter ms | floor ms | QCustomPlot ms | Qt Charts ms"
-        " | tobrix / floor, time | tobrix / faster peer (target <= 0.5) | its middle half |\n",
+        " | tobrix / floor, time | tobrix / faster peer (target <= 0.5) | its middle half | rounds |\n",
         PointCount);
-    std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
     std::fflush(stdout);
     bool met = true;
     // Ratio by ratio, so that a partial run still holds whole tables.
@@ -499,10 +526,10 @@ int main(int argc, char *argv[])
                 const CellResult r = runCell(size.width(), size.height(), ratio, shape, options);
                 const bool peerMet = r.toFasterPeer <= 0.5;
                 met = met && peerMet;
-                std::printf("| %d × %d | %g | %s | %.3f | %.3f | %.3f | %.3f | %.2f | %.2f %s | %.2f–%.2f |\n",
+                std::printf("| %d × %d | %g | %s | %.3f | %.3f | %.3f | %.3f | %.2f | %.2f %s | %.2f–%.2f | %d |\n",
                             size.width(), size.height(), ratio, shapeName(shape), r.medianMs[0], r.medianMs[1],
                             r.medianMs[2], r.medianMs[3], r.toFloor, r.toFasterPeer, peerMet ? "met" : "MISSED",
-                            r.toFasterPeerLow, r.toFasterPeerHigh);
+                            r.toFasterPeerLow, r.toFasterPeerHigh, r.rounds);
                 std::fflush(stdout);
             }
         }
