@@ -170,5 +170,5 @@ void paintFloor(QImage &image, const FloorChart &c, const QList<QPointF> &points
     painter.setPen(QColor(Qt::transparent));
     painter.setBrush(fill);
     // The chart's own fill routine: the area's pieces as the chart draws them.
-    fillBelow(painter, curve, w - 1, axisRow, axisRow - 5);
+    fillBelow(painter, curve, w - 1, axisRow, axisRow - 5, m);
 }

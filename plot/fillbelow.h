@@ -9,5 +9,7 @@ class QPolygon;
 // inside its clip, pixel for pixel the same. The painter's pen must draw
 // nothing (a transparent one): the area has no outline. The curve's points
 // are pixels, and the curve may be extended. plotHeight: pixels, the plot's
-// height.
-void fillBelow(QPainter &painter, QPolygon &curve, int right, int axisRow, int plotHeight);
+// height. Where the painter scales (a high-density screen) the fill leaves
+// the axes' device pixels alone: the y axis at column axisColumn and the x
+// axis at axisRow, as DevicePixels lays them.
+void fillBelow(QPainter &painter, QPolygon &curve, int right, int axisRow, int plotHeight, int axisColumn);

@@ -1,4 +1,5 @@
 #include "gridlines.h"
+#include "devicepixels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,24 +15,58 @@
 
 namespace {
 
-// Whether a cosmetic pen's line, drawn without antialiasing through a
-// whole-pixel shift, gives the pixels of the pen's opaque colour exactly:
-// then an image or a rectangle of that colour can stand in for it.
-bool plainPixels(const QPainter &painter, Qt::PenStyle style)
+// Whether a cosmetic pen's line, drawn without antialiasing, gives the
+// pixels of the pen's opaque colour exactly: then an image or a rectangle of
+// that colour can stand in for it.
+bool plainPen(const QPainter &painter, Qt::PenStyle style)
 {
     const QPen &pen = painter.pen();
-    const QTransform toDevice = painter.deviceTransform();
     return pen.style() == style && pen.isCosmetic() && pen.widthF() <= 1 && pen.color().alpha() == 255 &&
         pen.brush().style() == Qt::SolidPattern && !painter.testRenderHint(QPainter::Antialiasing) &&
-        painter.compositionMode() == QPainter::CompositionMode_SourceOver && painter.opacity() == 1.0 &&
-        toDevice.type() <= QTransform::TxTranslate && toDevice.dx() == std::floor(toDevice.dx()) &&
-        toDevice.dy() == std::floor(toDevice.dy());
+        painter.compositionMode() == QPainter::CompositionMode_SourceOver && painter.opacity() == 1.0;
+}
+
+// The same through a whole-pixel shift, where the painter's pixels are the
+// device's.
+bool plainPixels(const QPainter &painter, Qt::PenStyle style)
+{
+    const QTransform toDevice = painter.deviceTransform();
+    return plainPen(painter, style) && toDevice.type() <= QTransform::TxTranslate &&
+        toDevice.dx() == std::floor(toDevice.dx()) && toDevice.dy() == std::floor(toDevice.dy());
 }
 
 // The dots of a cosmetic Qt::DotLine between whole pixels, drawn from its
 // first end towards its second: every third pixel from the first end on,
 // the second end included where it falls on one.
 constexpr int dotPeriod = 3;
+
+// The dots in the painter's own pixels: a vertical line from row top to row
+// bottom in each of the columns, then a horizontal line from column left to
+// column right in each of the rows.
+void drawDots(QPainter &painter, QRgb dot, const QList<int> &columns, int top, int bottom, const QList<int> &rows,
+              int left, int right)
+{
+    if (!columns.isEmpty()) {
+        const auto [low, high] = std::minmax_element(columns.cbegin(), columns.cend());
+        QImage image(*high - *low + 1, 1, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QRgb *pixels = reinterpret_cast<QRgb *>(image.scanLine(0));
+        for (int x : columns)
+            pixels[x - *low] = dot;
+        for (int y = top; y <= bottom; y += dotPeriod)
+            painter.drawImage(QPoint(*low, y), image);
+    }
+
+    if (!rows.isEmpty()) {
+        QImage image(right - left + 1, 1, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QRgb *pixels = reinterpret_cast<QRgb *>(image.scanLine(0));
+        for (int x = 0; x < image.width(); x += dotPeriod)
+            pixels[x] = dot;
+        for (int y : rows)
+            painter.drawImage(QPoint(left, y), image);
+    }
+}
 
 } // namespace
 
@@ -41,41 +76,48 @@ constexpr int dotPeriod = 3;
 // direction, so they are drawn as images instead: one row of dots for every
 // horizontal line, and for the vertical lines one row holding a dot in each
 // line's column, drawn at every third row. Both images are opaque where they
-// are drawn, so the pixels are the pen's colour exactly as a drawn dot; where
-// the painter scales, blends, antialiases or a line runs backwards, the
-// lines are drawn as lines.
+// are drawn, so the pixels are the pen's colour exactly as a drawn dot.
+//
+// Where the painter scales, the cosmetic pen still dots every third device
+// pixel, from the device pixel floor(s * v + offset) of each end: the images
+// are drawn in device pixels then. Where the painter turns or stretches,
+// blends, antialiases or a line runs backwards, the lines are drawn as lines.
 void drawDottedGrid(QPainter &painter, int xOrigin, const QList<int> &xOffsets, int top, int bottom, int yOrigin,
                     const QList<int> &yOffsets, int left, int right)
 {
-    if (!plainPixels(painter, Qt::DotLine) || top > bottom || left > right) {
+    const QRgb dot = painter.pen().color().rgba();
+    if (top <= bottom && left <= right && plainPixels(painter, Qt::DotLine)) {
+        QList<int> columns;
+        columns.reserve(xOffsets.size());
         for (int q : xOffsets)
-            painter.drawLine(xOrigin + q, top, xOrigin + q, bottom);
+            columns.append(xOrigin + q);
+        QList<int> rows;
+        rows.reserve(yOffsets.size());
         for (int q : yOffsets)
-            painter.drawLine(left, yOrigin - q, right, yOrigin - q);
+            rows.append(yOrigin - q);
+        drawDots(painter, dot, columns, top, bottom, rows, left, right);
         return;
     }
-    const QRgb dot = painter.pen().color().rgba();
-
-    if (!xOffsets.isEmpty()) {
-        const auto [low, high] = std::minmax_element(xOffsets.cbegin(), xOffsets.cend());
-        QImage columns(*high - *low + 1, 1, QImage::Format_ARGB32_Premultiplied);
-        columns.fill(Qt::transparent);
-        QRgb *pixels = reinterpret_cast<QRgb *>(columns.scanLine(0));
+    const std::optional<DevicePixels> device = DevicePixels::of(painter);
+    // A line of one pixel is a point, which the stroker places by other rules.
+    if (top < bottom && left < right && device && plainPen(painter, Qt::DotLine)) {
+        QList<int> columns;
+        columns.reserve(xOffsets.size());
         for (int q : xOffsets)
-            pixels[q - *low] = dot;
-        for (int y = top; y <= bottom; y += dotPeriod)
-            painter.drawImage(QPoint(xOrigin + *low, y), columns);
-    }
-
-    if (!yOffsets.isEmpty()) {
-        QImage row(right - left + 1, 1, QImage::Format_ARGB32_Premultiplied);
-        row.fill(Qt::transparent);
-        QRgb *pixels = reinterpret_cast<QRgb *>(row.scanLine(0));
-        for (int x = 0; x < row.width(); x += dotPeriod)
-            pixels[x] = dot;
+            columns.append(device->column(xOrigin + q));
+        QList<int> rows;
+        rows.reserve(yOffsets.size());
         for (int q : yOffsets)
-            painter.drawImage(QPoint(left, yOrigin - q), row);
+            rows.append(device->row(yOrigin - q));
+        const DeviceCoordinates inDevicePixels(painter);
+        drawDots(painter, dot, columns, device->row(top), device->row(bottom), rows, device->column(left),
+                 device->column(right));
+        return;
     }
+    for (int q : xOffsets)
+        painter.drawLine(xOrigin + q, top, xOrigin + q, bottom);
+    for (int q : yOffsets)
+        painter.drawLine(left, yOrigin - q, right, yOrigin - q);
 }
 
 // Qt's cosmetic stroker sets a line's pixels one by one, and the grid lines

@@ -2,9 +2,12 @@
 #include "chartpalette.h"
 #include "plotteraccessible.h"
 
+#include "devicepixels.h"
 #include "fillbelow.h"
 #include "gridlines.h"
 
+#include <cmath>
+#include <optional>
 #include <utility>
 
 #include <QAccessible>
@@ -250,35 +253,66 @@ void Plotter::paintEvent(QPaintEvent *)
     const ChartPalette colors(palette());
     const QPen minorGridPen(colors.grid, 0, Qt::DotLine);
     const QPen majorGridPen(colors.grid, 0, Qt::SolidLine);
-
-    // The rectangle runs past the right edge, so the plot area reaches the
-    // last column whatever the margin.
-    const QRect plotRect(m + 1, 5, w - m - 1, h - 25);
-    if (testAttribute(Qt::WA_OpaquePaintEvent)) {
-        for (const QRect &band : QRegion(rect()).subtracted(plotRect))
-            painter.fillRect(band, palette().brush(QPalette::Window));
+    // Where the painter scales, the solid lines are laid on whole device
+    // pixels (DevicePixels) and filled as device rectangles in the colour
+    // of the pen they stand for; texts, boxes and the curve stay the
+    // painter's.
+    const std::optional<DevicePixels> device = DevicePixels::of(painter);
+    if (device) {
+        paintDeviceFrame(painter, *device, colors);
+    } else {
+        // The rectangle runs past the right edge, so the plot area reaches
+        // the last column whatever the margin.
+        const QRect plotRect(m + 1, 5, w - m - 1, h - 25);
+        if (testAttribute(Qt::WA_OpaquePaintEvent)) {
+            for (const QRect &band : QRegion(rect()).subtracted(plotRect))
+                painter.fillRect(band, palette().brush(QPalette::Window));
+        }
+        painter.save();
+        painter.setPen(colors.plotArea);
+        painter.setBrush(colors.plotArea);
+        painter.drawRect(m + 1, 5, w - 1, h - 26);
+        painter.restore();
     }
-    painter.save();
-    painter.setPen(colors.plotArea);
-    painter.setBrush(colors.plotArea);
-    painter.drawRect(m + 1, 5, w - 1, h - 26);
-    painter.restore();
 
     painter.save();
     painter.setPen(minorGridPen);
     drawDottedGrid(painter, m, xScale.minorTicks, 5, axisRow - 1, axisRow, yScale.minorTicks, m + 1, w - 1);
     painter.restore();
 
-    for (int q : xScale.minorTicks)
-        painter.drawLine(m + q, h - 20, m + q, h - 18);
+    // Device rectangles of the solid lines where the painter scales.
+    const QColor ink = painter.pen().color();
+    const int thick = device ? device->thickness : 1;
+    const int deviceAxisRow = device ? device->row(axisRow) : 0;
+    const int deviceAxisColumn = device ? device->column(m) : 0;
+    const int deviceTop = device ? device->row(5) : 0;
+    const int deviceRight = device ? int(std::ceil(device->scale * w + device->dx)) : 0;
+
+    if (device) {
+        const DeviceCoordinates inDevicePixels(painter);
+        const int tickEnd = device->row(h - 17);
+        for (int q : xScale.minorTicks)
+            painter.fillRect(
+                QRect(device->column(m + q), deviceAxisRow + thick, thick, tickEnd - deviceAxisRow - thick), ink);
+    } else {
+        for (int q : xScale.minorTicks)
+            painter.drawLine(m + q, h - 20, m + q, h - 18);
+    }
 
     for (const TickMark &t : xScale.ticks) {
         const int x = m + t.pos;
-        painter.save();
-        painter.setPen(majorGridPen);
-        drawGridLine(painter, QLine(x, axisRow - 1, x, 5));
-        painter.restore();
-        painter.drawLine(x, axisRow, x, h - 15);
+        if (device) {
+            const DeviceCoordinates inDevicePixels(painter);
+            const int column = device->column(x);
+            painter.fillRect(QRect(column, deviceTop, 1, deviceAxisRow - deviceTop), colors.grid);
+            painter.fillRect(QRect(column, deviceAxisRow, thick, device->row(h - 14) - deviceAxisRow), ink);
+        } else {
+            painter.save();
+            painter.setPen(majorGridPen);
+            drawGridLine(painter, QLine(x, axisRow - 1, x, 5));
+            painter.restore();
+            painter.drawLine(x, axisRow, x, h - 15);
+        }
         if (t.labelSize >= 0) {
             int lx = m + t.labelPos;
             // The right-most label would be cut at the edge: it is moved in,
@@ -289,19 +323,35 @@ void Plotter::paintEvent(QPaintEvent *)
         }
     }
 
-    for (int q : yScale.minorTicks)
-        painter.drawLine(m - 3, axisRow - q, m, axisRow - q);
+    if (device) {
+        const DeviceCoordinates inDevicePixels(painter);
+        const int tickStart = device->column(m - 3);
+        for (int q : yScale.minorTicks)
+            painter.fillRect(QRect(tickStart, device->row(axisRow - q), deviceAxisColumn - tickStart, thick), ink);
+    } else {
+        for (int q : yScale.minorTicks)
+            painter.drawLine(m - 3, axisRow - q, m, axisRow - q);
+    }
 
     for (const TickMark &t : yScale.ticks) {
         const int y = axisRow - t.pos;
-        painter.save();
-        painter.setPen(majorGridPen);
-        drawGridLine(painter, QLine(m + 1, y, w - 1, y));
-        painter.restore();
-        if (t.labelSize < 0) {
-            painter.drawLine(m - 2, y, m, y);
+        const int reach = t.labelSize < 0 ? 2 : 5;
+        if (device) {
+            const DeviceCoordinates inDevicePixels(painter);
+            const int row = device->row(y);
+            const int gridStart = deviceAxisColumn + thick;
+            painter.fillRect(QRect(gridStart, row, deviceRight - gridStart, 1), colors.grid);
+            const int tickStart = device->column(m - reach);
+            painter.fillRect(QRect(tickStart, row, deviceAxisColumn - tickStart, thick), ink);
         } else {
-            painter.drawLine(m - 5, y, m, y);
+            painter.save();
+            painter.setPen(majorGridPen);
+            drawGridLine(painter, QLine(m + 1, y, w - 1, y));
+            painter.restore();
+            // Without a label the tick is shorter than a minor one.
+            painter.drawLine(m - reach, y, m, y);
+        }
+        if (t.labelSize >= 0) {
             // labelPos is the tick minus half an ascent, so the baseline lies
             // half an ascent below the tick's row and the text is centred on it.
             const int lx = qMax(0, m - t.labelSize - 7);
@@ -309,8 +359,14 @@ void Plotter::paintEvent(QPaintEvent *)
         }
     }
 
-    painter.drawLine(m, axisRow, w - 1, axisRow);
-    painter.drawLine(m, 5, m, axisRow);
+    if (device) {
+        const DeviceCoordinates inDevicePixels(painter);
+        painter.fillRect(QRect(deviceAxisColumn, deviceAxisRow, deviceRight - deviceAxisColumn, thick), ink);
+        painter.fillRect(QRect(deviceAxisColumn, deviceTop, thick, deviceAxisRow + thick - deviceTop), ink);
+    } else {
+        painter.drawLine(m, axisRow, w - 1, axisRow);
+        painter.drawLine(m, 5, m, axisRow);
+    }
 
     const int xUnitWidth = fm.horizontalAdvance(xScale.unitLabel);
     const int yUnitWidth = fm.horizontalAdvance(yScale.unitLabel);
@@ -372,6 +428,24 @@ void Plotter::paintEvent(QPaintEvent *)
         painter.setPen(QColor(Qt::transparent));
         painter.setBrush(fill);
         // Drawn after the line and over it.
-        fillBelow(painter, curve, w - 1, axisRow, axisRow - 5);
+        fillBelow(painter, curve, w - 1, axisRow, axisRow - 5, m);
     }
+}
+
+// The plot area and, where the chart paints them itself, its margins, in
+// device pixels: the plot area from the y axis's first column and row 5 to
+// the right edge and the x axis's last row, so that the axes, drawn later,
+// lie on it and no device row between the axis and the margin is left to
+// whatever the window held.
+void Plotter::paintDeviceFrame(QPainter &painter, const DevicePixels &device, const ChartPalette &colors)
+{
+    const QRect all = QRectF(device.dx, device.dy, device.scale * width(), device.scale * height()).toAlignedRect();
+    const QRect plot(QPoint(device.column(leftMargin), device.row(5)),
+                     QPoint(all.right(), device.row(height() - 21) + device.thickness - 1));
+    const DeviceCoordinates inDevicePixels(painter);
+    if (testAttribute(Qt::WA_OpaquePaintEvent)) {
+        for (const QRect &band : QRegion(all).subtracted(plot))
+            painter.fillRect(band, palette().brush(QPalette::Window));
+    }
+    painter.fillRect(plot, colors.plotArea);
 }

@@ -13,6 +13,10 @@ using PointSeries = QList<QPointF>; // oldest first, implicitly shared
 // A line chart with two labelled axes, a title and one filled curve. It keeps
 // both axes fitted to its size: x spans the columns from leftMargin to the
 // right edge, y the rows from 5 down to 21 above the bottom edge.
+class ChartPalette;
+class QPainter;
+struct DevicePixels;
+
 class Plotter : public QWidget
 {
     Q_OBJECT
@@ -47,6 +51,7 @@ private:
     void updateYTickCounts();
     void fitAxesToSize();
     void updateOpaquePainting();
+    void paintDeviceFrame(QPainter &painter, const DevicePixels &device, const ChartPalette &colors);
     QString pointTextAt(const QPoint &pos) const;
     PlotScale xScale;    // horizontal axis, length width() - leftMargin pixels
     PlotScale yScale;    // vertical axis, length height() - 25 pixels
