@@ -261,9 +261,11 @@ CellResult runCell(int width, int height, qreal ratio, CurveShape shape, const C
 
     if (options.count > 0) {
         // Instructions of our chart's and the floor's frames alone; a first
-        // frame of each warms the font and glyph caches, as in the timed rounds.
-        int next = 0;
+        // frame of each warms the font and glyph caches, as in the timed
+        // rounds. Both draw the very same data: how much a noisy curve's
+        // fill costs changes from one window of it to the next.
         for (const bool ours : {true, false}) {
+            int next = 0;
             const QByteArray label =
                 QStringLiteral("frame %1x%2 ratio %3 %4 %5")
                     .arg(width)
