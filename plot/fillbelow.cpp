@@ -290,8 +290,9 @@ void fillPieces(QPainter &painter, const FillGeometry &g)
         if (top < g.coverBottom && (open.isEmpty() || open.last().top > top))
             open.append(Level {left, top});
     }
-    // At most a few of them are cut in batches: the order of rectangles
-    // that do not overlap changes no pixel.
+    // Widest first, so that the narrower ones find their rows among those
+    // blended already: the order of rectangles that do not overlap changes
+    // no pixel.
     std::optional<DeviceBlend> direct;
     if (g.direct) {
         direct.emplace(painter, brush.color());
