@@ -79,9 +79,9 @@ void fillDeviceRect(QPainter &painter, const QRect &rect, const QColor &color);
 // pixel afresh. Written straight into the image (directPixels, and inside a
 // rectangular clip of the painter), each row that repeats one already
 // blended over the same columns (the plot area's rows repeat but for the
-// grid) is copied; wider rectangles first give the narrower ones more rows
-// to copy. Lives for one paint at most: what it keeps are the rows it
-// blended in it.
+// grid) is copied, so a caller that blends the wider rectangles first gives
+// the narrower ones more rows to copy. The rectangles must not overlap, and
+// it lives for one paint at most: what it keeps are the rows it blended.
 class DeviceBlend
 {
 public:
@@ -90,8 +90,8 @@ public:
     DeviceBlend(const DeviceBlend &) = delete;
     DeviceBlend &operator=(const DeviceBlend &) = delete;
 
-    // False, with nothing drawn, where it cannot (an opaque colour among
-    // those cases): the caller fills with the painter.
+    // False, with nothing drawn, where the colour is opaque or the image
+    // cannot be written so: the caller fills with the painter.
     bool blend(const QRect &rect);
 
 private:
