@@ -1,5 +1,6 @@
 #include "devicepixels.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -232,24 +233,27 @@ bool DeviceBlend::blend(const QRect &rect)
     const size_t rowBytes = size_t(width) * sizeof(QRgb);
     for (int y = area.top(); y <= area.bottom(); ++y) {
         QRgb *line = reinterpret_cast<QRgb *>(bits + y * stride) + area.left();
-        // A row blended before over these columns, with the same pixels.
-        const Row *same = nullptr;
-        for (const Row &row : rows) {
+        // A row blended before over these columns, with the same pixels:
+        // the most recent first, as the grid's kinds of rows take turns.
+        size_t same = 0;
+        while (same < rows.size()) {
+            const Row &row = rows[same];
             const int offset = area.left() - row.left;
             if (offset >= 0 && offset + width <= int(row.before.size()) &&
-                std::memcmp(line, row.before.data() + offset, rowBytes) == 0) {
-                same = &row;
+                std::memcmp(line, row.before.data() + offset, rowBytes) == 0)
                 break;
-            }
+            ++same;
         }
-        if (same) {
-            copyPixels(line, same->after.data() + (area.left() - same->left), width);
+        if (same < rows.size()) {
+            std::rotate(rows.begin(), rows.begin() + qsizetype(same), rows.begin() + qsizetype(same) + 1);
+            copyPixels(line, rows.front().after.data() + (area.left() - rows.front().left), width);
             continue;
         }
+        // Otherwise the row used longest ago makes room.
         if (rows.size() < keptRows)
             rows.emplace_back();
-        Row &row = rows[next];
-        next = (next + 1) % keptRows;
+        std::rotate(rows.begin(), rows.end() - 1, rows.end());
+        Row &row = rows.front();
         row.left = area.left();
         row.before.resize(size_t(width));
         row.after.resize(size_t(width));

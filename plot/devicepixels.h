@@ -111,6 +111,5 @@ private:
     QPainter &painter;
     QRgb over;
     bool translucent;
-    std::vector<Row> rows;
-    size_t next = 0;
+    std::vector<Row> rows; // the most recently used first
 };
