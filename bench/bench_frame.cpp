@@ -4,7 +4,15 @@
 // within each round, in an order shuffled anew each round, so that whatever
 // else the machine does at a moment falls on all of them alike; the figures are medians over the rounds and the
 // ratios medians of the per-round ratios. The table runs every size against
-// every curve shape.
+// every curve shape at every device pixel ratio: the image has the logical
+// size times the ratio in pixels and carries the ratio, as a window's backing
+// store does on a scaled screen, so every contender draws through a scaled
+// painter.
+//
+// Under callgrind, -count N counts instructions instead of timing: our chart
+// and the floor draw N frames each per cell, and the counts of those frames
+// alone go to one dump per contender and cell (CALLGRIND_DUMP_STATS_AT),
+// named after it; bench/run-all.sh reads the dumps.
 
 #include "benchseries.h"
 #include "benchstats.h"
@@ -32,6 +40,7 @@
 #include <QValueAxis>
 
 #include <qcustomplot.h>
+#include <valgrind/callgrind.h>
 
 namespace {
 
@@ -172,17 +181,43 @@ struct CellResult
     double toFasterPeerHigh;
     double toFloorLow;
     double toFloorHigh;
+    int rounds; // timed, after one to warm up
+};
+
+// The device pixel ratios of the table: a plain screen and the scales
+// desktops offer for HiDPI screens.
+const qreal TableRatios[] = {1, 1.25, 1.5, 2};
+
+QString ratioText(qreal ratio)
+{
+    return QString::number(ratio);
+}
+
+struct CellOptions
+{
+    int rounds = 30;
+    int frames = 4;
+    int only = -1;           // >= 0: that contender alone, for a profiler
+    int count = 0;           // > 0: frames per contender counted under callgrind
+    qint64 cellBudgetMs = 0; // > 0: fewer rounds where a cell would take longer
+    QString saveDir;
 };
 
 // One cell of the table: every contender draws the frames of one shape at
-// one size. `only` >= 0 runs that contender alone, for a profiler.
-CellResult runCell(int width, int height, CurveShape shape, int rounds, int frames, const QString &saveDir, int only)
+// one size and device pixel ratio.
+CellResult runCell(int width, int height, qreal ratio, CurveShape shape, const CellOptions &options)
 {
+    int rounds = options.rounds;
+    const int frames = options.frames;
+    const int only = options.only;
+    const QString &saveDir = options.saveDir;
     const std::vector<PointSeries> series = shapeSeries(shape, PointCount, SeriesCount);
     // Two windows that differ whatever the shape (a flat line is the same
     // in every window), to see that each contender draws its newest data.
     const std::vector<PointSeries> probe = shapeSeries(CurveShape::Noisy, PointCount, 2);
-    QImage image(width, height, QImage::Format_RGB32);
+    // What a backing store of a window this size has at this ratio.
+    QImage image(QSize(width, height) * ratio, QImage::Format_RGB32);
+    image.setDevicePixelRatio(ratio);
 
     // Our chart, configured as the monitor configures its SNR chart.
     Plotter plot;
@@ -197,18 +232,66 @@ CellResult runCell(int width, int height, CurveShape shape, int rounds, int fram
     plot.setData(series[0]);
 
     const FloorChart floor = floorChartOf(plot);
-    for (const PointSeries &s : {series[0], series[1], probe[0]}) {
+    // Counting runs under callgrind, some fifty times slower; the timed run
+    // of the same build compares the pictures.
+    const std::vector<PointSeries> checked =
+        options.count > 0 ? std::vector<PointSeries> {} : std::vector<PointSeries> {series[0], series[1], probe[0]};
+    for (const PointSeries &s : checked) {
         // The floor must draw exactly what the chart draws, or it is no floor.
         QImage ours(image.size(), image.format());
         QImage floorImage(image.size(), image.format());
+        ours.setDevicePixelRatio(ratio);
+        floorImage.setDevicePixelRatio(ratio);
+        // The chart paints only what it covers, as an opaque widget does;
+        // the same colour beneath both shows any pixel either leaves out.
+        ours.fill(Qt::magenta);
+        floorImage.fill(Qt::magenta);
         plot.setData(s);
         plot.render(&ours);
         paintFloor(floorImage, floor, s);
-        if (ours != floorImage)
-            qFatal("the floor draws other pixels than the chart at %dx%d, %s", width, height, shapeName(shape));
+        if (ours != floorImage) {
+            if (!saveDir.isEmpty()) {
+                ours.save(saveDir + QStringLiteral("/mismatch-tobrix.png"));
+                floorImage.save(saveDir + QStringLiteral("/mismatch-floor.png"));
+            }
+            qFatal("the floor draws other pixels than the chart at %dx%d, ratio %g, %s", width, height, ratio,
+                   shapeName(shape));
+        }
+    }
+
+    if (options.count > 0) {
+        // Instructions of our chart's and the floor's frames alone; a first
+        // frame of each warms the font and glyph caches, as in the timed
+        // rounds. Both draw the very same data: how much a noisy curve's
+        // fill costs changes from one window of it to the next.
+        for (const bool ours : {true, false}) {
+            int next = 0;
+            const QByteArray label =
+                QStringLiteral("frame %1x%2 ratio %3 %4 %5")
+                    .arg(width)
+                    .arg(height)
+                    .arg(ratioText(ratio), QLatin1String(shapeName(shape)), QLatin1String(ours ? "tobrix" : "floor"))
+                    .toLatin1();
+            for (int f = 0; f <= options.count; ++f) {
+                if (f == 1)
+                    CALLGRIND_ZERO_STATS;
+                const PointSeries &s = series[next++ % SeriesCount];
+                if (ours) {
+                    plot.setData(s);
+                    plot.render(&image);
+                } else {
+                    paintFloor(image, floor, s);
+                }
+            }
+            CALLGRIND_DUMP_STATS_AT(label.constData());
+        }
+        return {};
     }
 
     QCustomPlot customPlot;
+    // Its own buffers at the screen's ratio, as a QCustomPlot widget on that
+    // screen has them; toPainter then draws through the image's scaled painter.
+    customPlot.setBufferDevicePixelRatio(ratio);
     setUpCustomPlot(customPlot, plot);
     QCPGraph *graph = customPlot.graph(0);
     QList<double> keys;
@@ -267,11 +350,11 @@ CellResult runCell(int width, int height, CurveShape shape, int rounds, int fram
             qFatal("%s did not redraw its new data", contenders[c].name);
         if (!saveDir.isEmpty()) {
             contenders[c].frame(series[0]);
-            image.save(QStringLiteral("%1/frame-%2x%3-%4-%5.png")
+            image.save(QStringLiteral("%1/frame-%2x%3-ratio%4-%5-%6.png")
                            .arg(saveDir)
                            .arg(width)
                            .arg(height)
-                           .arg(QLatin1String(shapeName(shape)))
+                           .arg(ratioText(ratio), QLatin1String(shapeName(shape)))
                            .arg(QString::fromLatin1(contenders[c].name).replace(' ', '-')));
         }
     }
@@ -286,7 +369,23 @@ CellResult runCell(int width, int height, CurveShape shape, int rounds, int fram
     std::mt19937 shuffler(26585);
     std::vector<int> order(count);
     std::iota(order.begin(), order.end(), 0);
+    // The large cells at the high ratios take a minute; say how far they are.
+    QElapsedTimer sinceProgress;
+    sinceProgress.start();
+    QElapsedTimer warmUp;
+    warmUp.start();
     for (int r = 0; r <= rounds; ++r) {
+        // A round of the largest cells at ratio 2 takes a second or more (the
+        // peers' noisy frames most of it): with a budget, such cells get
+        // fewer rounds, so that none takes much longer, but never fewer
+        // than 5.
+        if (r == 1 && options.cellBudgetMs > 0)
+            rounds = qBound(qMin(5, rounds), int(options.cellBudgetMs / qMax<qint64>(1, warmUp.elapsed())), rounds);
+        if (sinceProgress.elapsed() > 5000) {
+            std::fprintf(stderr, "  %d x %d, ratio %g, %s: round %d of %d\n", width, height, ratio, shapeName(shape), r,
+                         rounds);
+            sinceProgress.restart();
+        }
         std::shuffle(order.begin(), order.end(), shuffler);
         for (int c : order) {
             if (only >= 0 && c != only)
@@ -302,6 +401,7 @@ CellResult runCell(int width, int height, CurveShape shape, int rounds, int fram
     delete chart;
 
     CellResult result {};
+    result.rounds = rounds;
     if (only >= 0) {
         result.medianMs.assign(count, 0);
         result.medianMs[only] = median(times[only]);
@@ -328,17 +428,23 @@ const char *const ContenderNames[] = {"tobrix", "floor", "qcustomplot", "qtchart
 
 } // namespace
 
-// Usage: bench_frame [-rounds N] [-frames N] [-save DIR] [-size WxH] [-shape NAME] [-only CONTENDER]
-// -size and -shape pick one cell of the table; -only runs one contender
-// (tobrix, floor, qcustomplot, qtcharts) and prints its time alone, for a
-// profiler.
+// Usage: bench_frame [-rounds N] [-frames N] [-save DIR] [-size WxH] [-ratio R] [-shape NAME]
+//                    [-only CONTENDER] [-count N] [-budget SECONDS]
+// -size, -ratio and -shape pick one cell of the table; -only runs one
+// contender (tobrix, floor, qcustomplot, qtcharts) and prints its time alone,
+// for a profiler; -count N, under callgrind, counts N frames of our chart and
+// of the floor per cell instead of timing anything; -budget gives a cell
+// fewer rounds (at least 5) where its warm-up round says that all of them
+// would take longer than that.
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    int rounds = 30;
-    int frames = 4;
-    int only = -1;
-    QString saveDir;
+    CellOptions options;
+    int &rounds = options.rounds;
+    int &frames = options.frames;
+    int &only = options.only;
+    QString &saveDir = options.saveDir;
+    QList<qreal> ratios(std::begin(TableRatios), std::end(TableRatios));
     QList<QSize> sizes {QSize(330, 200), QSize(1600, 500), QSize(3840, 1000)};
     QList<CurveShape> shapes {CurveShape::Smooth, CurveShape::Moderate, CurveShape::Noisy, CurveShape::Flat};
     const QStringList args = app.arguments();
@@ -346,6 +452,8 @@ int main(int argc, char *argv[])
         const QString &value = args[i + 1];
         if (args[i] == QLatin1String("-rounds")) {
             rounds = qMax(1, value.toInt());
+        } else if (args[i] == QLatin1String("-budget")) {
+            options.cellBudgetMs = qint64(value.toDouble() * 1000);
         } else if (args[i] == QLatin1String("-frames")) {
             frames = qMax(1, value.toInt());
         } else if (args[i] == QLatin1String("-save")) {
@@ -355,6 +463,14 @@ int main(int argc, char *argv[])
             if (wh.size() != 2)
                 qFatal("-size takes WIDTHxHEIGHT");
             sizes = {QSize(wh[0].toInt(), wh[1].toInt())};
+        } else if (args[i] == QLatin1String("-ratio")) {
+            bool ok = false;
+            const qreal ratio = value.toDouble(&ok);
+            if (!ok || ratio < 1)
+                qFatal("-ratio takes a device pixel ratio of at least 1");
+            ratios = {ratio};
+        } else if (args[i] == QLatin1String("-count")) {
+            options.count = qMax(1, value.toInt());
         } else if (args[i] == QLatin1String("-shape")) {
             shapes.clear();
             for (CurveShape s : {CurveShape::Smooth, CurveShape::Moderate, CurveShape::Noisy, CurveShape::Flat})
@@ -373,32 +489,51 @@ int main(int argc, char *argv[])
     if (!saveDir.isEmpty())
         QDir().mkpath(saveDir);
 
-    if (only >= 0) {
-        for (const QSize size : sizes)
-            for (CurveShape shape : shapes) {
-                const CellResult r = runCell(size.width(), size.height(), shape, rounds, frames, saveDir, only);
-                std::printf("%d x %d, %s, %s: %.3f ms\n", size.width(), size.height(), shapeName(shape),
-                            ContenderNames[only], r.medianMs[only]);
-            }
+    if (options.count > 0) {
+        if (!RUNNING_ON_VALGRIND)
+            qFatal("-count counts instructions under callgrind: valgrind --tool=callgrind bench_frame -count N");
+        for (const qreal ratio : std::as_const(ratios))
+            for (const QSize size : std::as_const(sizes))
+                for (CurveShape shape : std::as_const(shapes)) {
+                    runCell(size.width(), size.height(), ratio, shape, options);
+                    std::printf("counted %d x %d, ratio %g, %s\n", size.width(), size.height(), ratio,
+                                shapeName(shape));
+                    std::fflush(stdout);
+                }
         return 0;
     }
 
-    std::printf("| Chart frame, %d points | shape | tobrix Plotter ms | floor ms | QCustomPlot ms | Qt Charts ms"
-                " | tobrix / floor (target <= 1.0) | tobrix / faster peer (target <= 0.8) | its middle half |\n",
-                PointCount);
-    std::printf("|---|---|---|---|---|---|---|---|---|\n");
+    if (only >= 0) {
+        for (const qreal ratio : std::as_const(ratios))
+            for (const QSize size : std::as_const(sizes))
+                for (CurveShape shape : std::as_const(shapes)) {
+                    const CellResult r = runCell(size.width(), size.height(), ratio, shape, options);
+                    std::printf("%d x %d, ratio %g, %s, %s: %.3f ms\n", size.width(), size.height(), ratio,
+                                shapeName(shape), ContenderNames[only], r.medianMs[only]);
+                }
+        return 0;
+    }
+
+    std::printf(
+        "| Chart frame, %d points | ratio | shape | tobrix Plotter ms | floor ms | QCustomPlot ms | Qt Charts ms"
+        " | tobrix / floor, time | tobrix / faster peer (target <= 0.5) | its middle half | rounds |\n",
+        PointCount);
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
+    std::fflush(stdout);
     bool met = true;
-    for (const QSize size : sizes) {
-        for (CurveShape shape : shapes) {
-            const CellResult r = runCell(size.width(), size.height(), shape, rounds, frames, saveDir, -1);
-            const bool floorMet = r.toFloor <= 1.0;
-            const bool peerMet = r.toFasterPeer <= 0.8;
-            met = met && floorMet && peerMet;
-            std::printf("| %d × %d | %s | %.3f | %.3f | %.3f | %.3f | %.2f %s | %.2f %s | %.2f–%.2f |\n", size.width(),
-                        size.height(), shapeName(shape), r.medianMs[0], r.medianMs[1], r.medianMs[2], r.medianMs[3],
-                        r.toFloor, floorMet ? "met" : "MISSED", r.toFasterPeer, peerMet ? "met" : "MISSED",
-                        r.toFasterPeerLow, r.toFasterPeerHigh);
-            std::fflush(stdout);
+    // Ratio by ratio, so that a partial run still holds whole tables.
+    for (const qreal ratio : std::as_const(ratios)) {
+        for (const QSize size : std::as_const(sizes)) {
+            for (CurveShape shape : std::as_const(shapes)) {
+                const CellResult r = runCell(size.width(), size.height(), ratio, shape, options);
+                const bool peerMet = r.toFasterPeer <= 0.5;
+                met = met && peerMet;
+                std::printf("| %d × %d | %g | %s | %.3f | %.3f | %.3f | %.3f | %.2f | %.2f %s | %.2f–%.2f | %d |\n",
+                            size.width(), size.height(), ratio, shapeName(shape), r.medianMs[0], r.medianMs[1],
+                            r.medianMs[2], r.medianMs[3], r.toFloor, r.toFasterPeer, peerMet ? "met" : "MISSED",
+                            r.toFasterPeerLow, r.toFasterPeerHigh, r.rounds);
+                std::fflush(stdout);
+            }
         }
     }
     return met ? 0 : 1;

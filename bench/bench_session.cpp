@@ -10,8 +10,11 @@
 //   bench_session idle PROBE SECONDS MONITOR SIMULATOR
 //       CPU time the monitor uses while the simulator sends it one report a
 //       second for SECONDS seconds: as it starts, and resized to a maximized
-//       1920 x 1050 and 3840 x 2100 with the SNR chart shown (the display
-//       must be that large).
+//       1920 x 1050 and 3840 x 2100 with the SNR chart shown, and 1920 x 1050
+//       logical at scale 1.5 and 2 (QT_SCALE_FACTOR), as on a HiDPI screen
+//       (the display must be 3840 x 2100 or larger).
+//
+// The tables go to stdout; what is being measured goes to stderr as it runs.
 
 #include "benchstats.h"
 
@@ -96,8 +99,12 @@ Child spawn(const std::vector<std::string> &argv, const char *probe, long quitMs
             setenv("LD_PRELOAD", probe, 1);
             if (quitMs >= 0)
                 setenv("TOBRIX_PROBE_QUIT_MS", std::to_string(quitMs).c_str(), 1);
-            for (const auto &[name, value] : environment)
-                setenv(name.c_str(), value.c_str(), 1);
+            for (const auto &[name, value] : environment) {
+                if (value.empty())
+                    unsetenv(name.c_str());
+                else
+                    setenv(name.c_str(), value.c_str(), 1);
+            }
             const std::string line = "exec " + std::to_string(monotonicNs()) + "\n";
             if (write(fd, line.data(), line.size()) < 0)
                 _exit(126);
@@ -203,6 +210,7 @@ int startup(const char *probe, int rounds, const std::vector<std::string> &progr
     std::vector<std::vector<double>> cpuMs(count);
     std::vector<std::vector<double>> kib(count);
     for (int r = 0; r <= rounds; ++r) {
+        std::fprintf(stderr, "  start-up: %s %d of %d\n", r == 0 ? "warm-up round, then round" : "round", r, rounds);
         for (int k = 0; k < count; ++k) {
             const int p = (r + k) % count; // each goes first in turn
             // The display server and the caches settle from the last run.
@@ -257,25 +265,35 @@ struct IdleCase
 {
     const char *name;    // the table's row
     const char *trigger; // menu action to trigger after the first frame, or empty
-    const char *size;    // WIDTHxHEIGHT to resize the window to, or empty
+    const char *size;    // WIDTHxHEIGHT (logical) to resize the window to, or empty
+    const char *scale;   // QT_SCALE_FACTOR, or empty
+    double target;       // per cent of one core
 };
 
 int idle(const char *probe, int seconds, const std::string &monitor, const std::string &simulator)
 {
     const IdleCase cases[] = {
-        {"start-up window (456 × 412), SNR chart hidden", "", ""},
-        {"1920 × 1050 (maximized on a 1920 × 1080 screen), SNR chart shown", "action_SNR", "1920x1050"},
-        {"3840 × 2100 (maximized on a 3840 × 2160 screen), SNR chart shown", "action_SNR", "3840x2100"},
+        {"start-up window (456 × 412), scale 1, SNR chart hidden", "", "", "", 0.5},
+        {"1920 × 1050 (maximized on a 1920 × 1080 screen), scale 1, SNR chart shown", "action_SNR", "1920x1050", "",
+         0.5},
+        {"3840 × 2100 (maximized on a 3840 × 2160 screen), scale 1, SNR chart shown", "action_SNR", "3840x2100", "",
+         0.5},
+        {"1920 × 1050 logical at scale 1.5 (2880 × 1575 pixels), SNR chart shown", "action_SNR", "1920x1050", "1.5",
+         0.6},
+        {"1920 × 1050 logical at scale 2 (3840 × 2100 pixels), SNR chart shown", "action_SNR", "1920x1050", "2", 0.6},
     };
-    std::printf(
-        "| Idle, one report a second for %d s | CPU time | share of one core (target < 0.5 %%) | chart repaints |\n",
-        seconds);
-    std::printf("|---|---|---|---|\n");
+    std::printf("| Idle, one report a second for %d s | CPU time | share of one core | target | chart repaints |\n",
+                seconds);
+    std::printf("|---|---|---|---|---|\n");
+    std::fflush(stdout);
     bool met = true;
     for (const IdleCase &c : cases) {
         const long settleMs = 2000;
-        Child window = spawn({monitor}, probe, settleMs + (seconds + 4) * 1000L,
-                             {{"TOBRIX_PROBE_TRIGGER", c.trigger}, {"TOBRIX_PROBE_RESIZE", c.size}});
+        std::fprintf(stderr, "  idle: %s, %d s\n", c.name, seconds);
+        // Qt reads QT_SCALE_FACTOR when it starts; an empty one scales nothing.
+        Child window =
+            spawn({monitor}, probe, settleMs + (seconds + 4) * 1000L,
+                  {{"TOBRIX_PROBE_TRIGGER", c.trigger}, {"TOBRIX_PROBE_RESIZE", c.size}, {"QT_SCALE_FACTOR", c.scale}});
         if (awaitReport(window, "frame", 20000) < 0)
             fail("the monitor showed no frame");
         sleepMs(settleMs);
@@ -285,7 +303,11 @@ int idle(const char *probe, int seconds, const std::string &monitor, const std::
         sleepMs(500); // the first report is out and handled
         const long long start = monotonicNs();
         const long long cpuStart = cpuNs(window.pid);
-        sleepMs(seconds * 1000L);
+        for (int done = 0; done < seconds; done += 10) {
+            sleepMs(std::min(10, seconds - done) * 1000L);
+            if (done + 10 < seconds)
+                std::fprintf(stderr, "  idle: %d of %d s\n", done + 10, seconds);
+        }
         const long long cpuEnd = cpuNs(window.pid);
         const long long end = monotonicNs();
         reap(sender, 10000);
@@ -295,9 +317,9 @@ int idle(const char *probe, int seconds, const std::string &monitor, const std::
             fail("the monitor did not run through the idle period");
 
         const double share = 100.0 * (cpuEnd - cpuStart) / (end - start);
-        met = met && share < 0.5;
-        std::printf("| %s | %.0f ms | %.3f %% %s | %lld |\n", c.name, (cpuEnd - cpuStart) / 1e6, share,
-                    share < 0.5 ? "met" : "MISSED", paints);
+        met = met && share < c.target;
+        std::printf("| %s | %.0f ms | %.3f %% | < %.1f %% %s | %lld |\n", c.name, (cpuEnd - cpuStart) / 1e6, share,
+                    c.target, share < c.target ? "met" : "MISSED", paints);
         std::fflush(stdout);
     }
     return met ? 0 : 1;

@@ -1,8 +1,12 @@
 #include "floorpaint.h"
 
+#include "devicepixels.h"
 #include "fillbelow.h"
 #include "gridlines.h"
 #include "plotter.h"
+
+#include <cmath>
+#include <optional>
 
 #include <QFontMetrics>
 #include <QImage>
@@ -11,6 +15,7 @@
 #include <QPalette>
 #include <QPen>
 #include <QPolygon>
+#include <QRegion>
 
 namespace {
 
@@ -63,33 +68,68 @@ void paintFloor(QImage &image, const FloorChart &c, const QList<QPointF> &points
     const QFontMetrics fm = painter.fontMetrics();
     const int asc = fm.ascent();
     const int fh = fm.height();
-    const QPen ink(c.ink, 0);
+    // The pen a painter on a widget starts with: one logical pixel wide, so
+    // that a scaled painter widens it as it widens the chart's own lines.
+    const QPen ink(c.ink);
     const QPen minorGrid(Qt::lightGray, 0, Qt::DotLine);
     const QPen majorGrid(Qt::lightGray, 0, Qt::SolidLine);
     const QColor labelBox(255, 255, 255, 160);
 
-    // What a widget's render does first: its window background.
-    painter.fillRect(0, 0, w, h, c.background);
-
-    painter.setPen(Qt::white);
-    painter.setBrush(Qt::white);
-    painter.drawRect(m + 1, 5, w - 1, h - 26);
-    painter.setBrush(Qt::NoBrush);
+    // Where the painter scales, the chart lays its plot area, solid lines,
+    // tick marks and axes on whole device pixels, as device rectangles.
+    const std::optional<DevicePixels> device = DevicePixels::of(painter);
+    if (device) {
+        const QRect all = QRectF(device->dx, device->dy, device->scale * w, device->scale * h).toAlignedRect();
+        const QRect plot(QPoint(device->column(m), device->row(5)),
+                         QPoint(all.right(), device->row(axisRow) + device->thickness - 1));
+        const DeviceCoordinates inDevicePixels(painter);
+        for (const QRect &band : QRegion(all).subtracted(plot))
+            painter.fillRect(band, c.background);
+        painter.fillRect(plot, Qt::white);
+    } else {
+        // The chart is opaque and fills its margins around the plot area itself.
+        for (const QRect &band : QRegion(0, 0, w, h).subtracted(QRect(m + 1, 5, w - m - 1, h - 25)))
+            painter.fillRect(band, c.background);
+        painter.setPen(Qt::white);
+        painter.setBrush(Qt::white);
+        painter.drawRect(m + 1, 5, w - 1, h - 26);
+        painter.setBrush(Qt::NoBrush);
+    }
 
     painter.setPen(minorGrid);
     // The chart's own routine for the dotted lines.
     drawDottedGrid(painter, m, c.xMinorTicks, 5, axisRow - 1, axisRow, c.yMinorTicks, m + 1, w - 1);
 
     painter.setPen(ink);
-    for (int q : c.xMinorTicks)
-        painter.drawLine(m + q, h - 20, m + q, h - 18);
+    const int thick = device ? device->thickness : 1;
+    const int deviceAxisRow = device ? device->row(axisRow) : 0;
+    const int deviceAxisColumn = device ? device->column(m) : 0;
+    const int deviceTop = device ? device->row(5) : 0;
+    const int deviceRight = device ? int(std::ceil(device->scale * w + device->dx)) : 0;
+    if (device) {
+        const DeviceCoordinates inDevicePixels(painter);
+        const int tickEnd = device->row(h - 17);
+        for (int q : c.xMinorTicks)
+            painter.fillRect(
+                QRect(device->column(m + q), deviceAxisRow + thick, thick, tickEnd - deviceAxisRow - thick), c.ink);
+    } else {
+        for (int q : c.xMinorTicks)
+            painter.drawLine(m + q, h - 20, m + q, h - 18);
+    }
 
     for (const FloorTick &t : c.xTicks) {
         const int x = m + t.pos;
-        painter.setPen(majorGrid);
-        drawGridLine(painter, QLine(x, axisRow - 1, x, 5));
-        painter.setPen(ink);
-        painter.drawLine(x, axisRow, x, h - 15);
+        if (device) {
+            const DeviceCoordinates inDevicePixels(painter);
+            const int column = device->column(x);
+            painter.fillRect(QRect(column, deviceTop, 1, deviceAxisRow - deviceTop), majorGrid.color());
+            painter.fillRect(QRect(column, deviceAxisRow, thick, device->row(h - 14) - deviceAxisRow), c.ink);
+        } else {
+            painter.setPen(majorGrid);
+            drawGridLine(painter, QLine(x, axisRow - 1, x, 5));
+            painter.setPen(ink);
+            painter.drawLine(x, axisRow, x, h - 15);
+        }
         if (t.labelSize >= 0) {
             int lx = m + t.labelPos;
             if (lx + t.labelSize - 1 > w - 1)
@@ -98,24 +138,44 @@ void paintFloor(QImage &image, const FloorChart &c, const QList<QPointF> &points
         }
     }
 
-    for (int q : c.yMinorTicks)
-        painter.drawLine(m - 3, axisRow - q, m, axisRow - q);
+    if (device) {
+        const DeviceCoordinates inDevicePixels(painter);
+        const int tickStart = device->column(m - 3);
+        for (int q : c.yMinorTicks)
+            painter.fillRect(QRect(tickStart, device->row(axisRow - q), deviceAxisColumn - tickStart, thick), c.ink);
+    } else {
+        for (int q : c.yMinorTicks)
+            painter.drawLine(m - 3, axisRow - q, m, axisRow - q);
+    }
 
     for (const FloorTick &t : c.yTicks) {
         const int y = axisRow - t.pos;
-        painter.setPen(majorGrid);
-        drawGridLine(painter, QLine(m + 1, y, w - 1, y));
-        painter.setPen(ink);
-        if (t.labelSize < 0) {
-            painter.drawLine(m - 2, y, m, y);
+        const int reach = t.labelSize < 0 ? 2 : 5;
+        if (device) {
+            const DeviceCoordinates inDevicePixels(painter);
+            const int row = device->row(y);
+            const int gridStart = deviceAxisColumn + thick;
+            painter.fillRect(QRect(gridStart, row, deviceRight - gridStart, 1), majorGrid.color());
+            const int tickStart = device->column(m - reach);
+            painter.fillRect(QRect(tickStart, row, deviceAxisColumn - tickStart, thick), c.ink);
         } else {
-            painter.drawLine(m - 5, y, m, y);
-            painter.drawText(qMax(0, m - t.labelSize - 7), axisRow - t.labelPos, t.label);
+            painter.setPen(majorGrid);
+            drawGridLine(painter, QLine(m + 1, y, w - 1, y));
+            painter.setPen(ink);
+            painter.drawLine(m - reach, y, m, y);
         }
+        if (t.labelSize >= 0)
+            painter.drawText(qMax(0, m - t.labelSize - 7), axisRow - t.labelPos, t.label);
     }
 
-    painter.drawLine(m, axisRow, w - 1, axisRow);
-    painter.drawLine(m, 5, m, axisRow);
+    if (device) {
+        const DeviceCoordinates inDevicePixels(painter);
+        painter.fillRect(QRect(deviceAxisColumn, deviceAxisRow, deviceRight - deviceAxisColumn, thick), c.ink);
+        painter.fillRect(QRect(deviceAxisColumn, deviceTop, thick, deviceAxisRow + thick - deviceTop), c.ink);
+    } else {
+        painter.drawLine(m, axisRow, w - 1, axisRow);
+        painter.drawLine(m, 5, m, axisRow);
+    }
 
     const int xUnitWidth = fm.horizontalAdvance(c.xUnitLabel);
     const int yUnitWidth = fm.horizontalAdvance(c.yUnitLabel);

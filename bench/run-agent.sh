@@ -15,18 +15,49 @@
 # second, for a before and after under the same load.
 # The agent sends one report a second to 127.0.0.1:26585, where this script
 # reads them, so it runs in a network namespace of its own.
+# Installing vnstat enables and starts its system service; this script runs
+# a vnstatd of its own and puts the service back as it found it (enabled or
+# not, running or not).
 #   bench/run-agent.sh [SECONDS]     default 60
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 dir=$top/build-bench-agent
+speaker=run-agent
+# shellcheck source=bench/speak.sh
+. "$top/bench/speak.sh"
+
+# enabled, disabled, not-found ...; active, inactive ...: as systemctl says.
+serviceState() { # what (is-enabled or is-active)
+    command -v systemctl >/dev/null || { echo none; return; }
+    systemctl "$1" vnstat.service 2>/dev/null || true
+}
 
 if [ "${TOBRIX_IN_NAMESPACE:-}" != 1 ]; then
+    say "checking the preconditions: a network namespace and the packages"
+    if ! unshare -rn true 2>/dev/null && ! unshare -n true 2>/dev/null; then
+        say "no network namespace can be made here (needs root or unprivileged user namespaces)"
+        exit 2
+    fi
     # nload and vnstat are for this comparison only.
-    "$top/tools/setup.sh" nload vnstat util-linux iproute2 python3
+    wasEnabled=$(serviceState is-enabled)
+    wasActive=$(serviceState is-active)
+    say "installing what is missing of nload vnstat util-linux iproute2 python3 (tools/setup.sh)"
+    quietly "installing" "$(mktemp)" "$top/tools/setup.sh" nload vnstat util-linux iproute2 python3
+    # vnstat's package enables and starts its daemon; the comparison runs a
+    # vnstatd of its own, so the machine's service is left as it was.
+    if [ "$(serviceState is-enabled)" = enabled ] && [ "$wasEnabled" != enabled ]; then
+        say "disabling vnstat.service again, which installing vnstat enabled"
+        systemctl disable --quiet vnstat.service || true
+    fi
+    if [ "$(serviceState is-active)" = active ] && [ "$wasActive" != active ]; then
+        say "stopping vnstat.service again, which installing vnstat started"
+        systemctl stop vnstat.service || true
+    fi
     # The agent alone, as it would be built for a router: no Qt.
-    cmake -S "$top" -B "$dir" -DTOBRIX_AGENT_ONLY=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
-    cmake --build "$dir" -j2 >/dev/null
+    say "configuring and building the agent alone in $dir (Release)"
+    quietly "cmake" "$(mktemp)" cmake -S "$top" -B "$dir" -DTOBRIX_AGENT_ONLY=ON -DCMAKE_BUILD_TYPE=Release
+    quietly "build" "$(mktemp)" cmake --build "$dir" -j2
     echo "machine: $(nproc) cores, $(grep -m1 '^model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'), Linux $(uname -r)"
     echo "commit: $(git -C "$top" rev-parse --short HEAD 2>/dev/null || echo unknown)"
     echo "versions: nload $(dpkg-query -W -f='${Version}' nload), vnstat $(dpkg-query -W -f='${Version}' vnstat)"
@@ -37,6 +68,7 @@ if [ "${TOBRIX_IN_NAMESPACE:-}" != 1 ]; then
     exec unshare -n sh -c 'ip link set lo up && exec "$@"' sh "$0" "$@"
 fi
 
+say "starting nload, vnstatd, two agents, two floors and a receiver on loopback"
 work=$(mktemp -d)
 cc -O2 -o "$work/floor" -x c - <<'C'
 #include <netinet/in.h>
@@ -136,7 +168,8 @@ names="agent agent5s${baseline:+ baseline} nload vnstatd wake wakesend"
 declare -A start
 for name in $names; do start[$name]=$(cpu "${!name}"); done
 begin=$(date +%s%N)
-sleep "$seconds"
+say "measuring for $seconds s"
+waitSaying "$seconds" measuring
 elapsed=$(( $(date +%s%N) - begin ))
 
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -15,6 +15,9 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 dir=$top/build-flood
+speaker=run-flood
+# shellcheck source=bench/speak.sh
+. "$top/bench/speak.sh"
 xvfb=false
 if [ "${1:-}" = "--xvfb" ]; then
     xvfb=true
@@ -24,8 +27,30 @@ if [ "${1:-}" = "--" ]; then
     shift
 fi
 
-cmake -S "$top" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DTOBRIX_BENCH=ON >/dev/null
-cmake --build "$dir" -j2 --target bench_flood >/dev/null
+say "checking the preconditions: UDP port 26585, the packages"
+namespace=false
+if unshare -rn true 2>/dev/null; then
+    namespace=true
+elif ! statusPortFree; then
+    say "UDP port 26585 is taken (a monitor running?) and no network namespace can be made; stop it first"
+    exit 2
+fi
+packages=(qt6-base-dev libqcustomplot-dev libqcustomplot2.1-qt6 qt6-charts-dev libqt6opengl6-dev libxkbcommon-dev)
+$xvfb && packages+=(xvfb)
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    say "installing ${missing[*]} (tools/setup.sh)"
+    quietly "installing" "$(mktemp)" "$top/tools/setup.sh" "${missing[@]}"
+fi
+
+say "configuring and building bench_flood in $dir (Release)"
+mkdir -p "$dir"
+quietly "cmake" "$dir/configure.log" cmake -S "$top" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+    -DTOBRIX_BENCH=ON
+quietly "build" "$dir/build.log" cmake --build "$dir" -j2 --target bench_flood
 
 echo "machine: $(nproc) cores, $(grep -m1 '^model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')"
 echo "commit: $(git -C "$top" rev-parse --short HEAD 2>/dev/null || echo unknown)"
@@ -40,8 +65,9 @@ else
 fi
 
 # The offscreen platform's note about size hints says nothing about the flood.
-filter() { grep -v -e 'does not support propagateSizeHints' -e 'XDG_RUNTIME_DIR not set' || true; }
-if unshare -rn true 2>/dev/null; then
+filter() { grep --line-buffered -v -e 'does not support propagateSizeHints' -e 'XDG_RUNTIME_DIR not set' || true; }
+say "flooding the window; progress every 5 s"
+if $namespace; then
     echo "network: a namespace of its own (loopback only)"
     unshare -rn sh -c 'ip link set lo up && exec "$@"' sh "${run[@]}" 2>&1 | filter
 else

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <optional>
+#include <vector>
 
 #include <QPointF>
+#include <QRgb>
 #include <QTransform>
 
 class QImage;
@@ -69,3 +71,45 @@ QImage *directPixels(QPainter &painter, const QRect &area);
 // grid lines and tick marks pay for a few pixels each: those are written
 // straight into the image where directPixels allows.
 void fillDeviceRect(QPainter &painter, const QRect &rect, const QColor &color);
+
+// Blends a translucent colour over rectangles of device pixels, with the
+// painter drawing in device pixels, as the painter's fillRect would: the same
+// bytes. The fill below the curve lays most of its area this way, millions
+// of pixels a paint on a large high-density screen, where Qt blends every
+// pixel afresh. Written straight into the image (directPixels, and inside a
+// rectangular clip of the painter), each row that repeats one already
+// blended over the same columns (the plot area's rows repeat but for the
+// grid) is copied, so a caller that blends the wider rectangles first gives
+// the narrower ones more rows to copy. The rectangles must not overlap, and
+// it lives for one paint at most: what it keeps are the rows it blended.
+class DeviceBlend
+{
+public:
+    DeviceBlend(QPainter &painter, const QColor &color);
+    ~DeviceBlend();
+    DeviceBlend(const DeviceBlend &) = delete;
+    DeviceBlend &operator=(const DeviceBlend &) = delete;
+
+    // False, with nothing drawn, where the colour is opaque or the image
+    // cannot be written so: the caller fills with the painter.
+    bool blend(const QRect &rect);
+
+private:
+    struct Row
+    {
+        int left = 0;
+        std::vector<QRgb> before;
+        std::vector<QRgb> after;
+    };
+    // The dotted grid repeats every few rows; with the grid lines' own rows,
+    // a few kinds of rows in all.
+    static constexpr size_t keptRows = 8;
+
+    QRgb blended(QRgb pixel) const;
+    void blendRow(QRgb *line, int width) const;
+
+    QPainter &painter;
+    QRgb over;
+    bool translucent;
+    std::vector<Row> rows; // the most recently used first
+};

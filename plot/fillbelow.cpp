@@ -1,7 +1,9 @@
 #include "fillbelow.h"
 #include "devicepixels.h"
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <utility>
 
 #include <QBrush>
@@ -116,6 +118,9 @@ struct FillGeometry
     int keepTop = 0;
     int keepRows = 0;
     qint64 travelBudget = 0;
+    // The covered rectangles may be blended straight into the image
+    // (DeviceBlend) where it allows.
+    bool direct = false;
 };
 
 void fillPieces(QPainter &painter, const FillGeometry &g)
@@ -258,6 +263,7 @@ void fillPieces(QPainter &painter, const FillGeometry &g)
         int top;  // row
     };
     QVarLengthArray<Level, 32> open;
+    QVarLengthArray<QRect, 32> covered;
     const int areaLeft = g.area.left();
     const int areaRight = g.area.right() + 1;
     painter.setRenderHint(QPainter::Antialiasing, false);
@@ -276,12 +282,27 @@ void fillPieces(QPainter &painter, const FillGeometry &g)
             const int to = qMin(bottom, g.area.bottom() + 1);
             const int from = qMax(level.left, areaLeft);
             const int until = qMin(columnLeft, areaRight);
-            for (int y = qMax(level.top, g.area.top()); until > from && y < to; y += unsplitRows)
-                painter.fillRect(QRect(from, y, until - from, qMin(unsplitRows, to - y)), brush);
+            const int fromRow = qMax(level.top, g.area.top());
+            if (until > from && to > fromRow)
+                covered.append(QRect(from, fromRow, until - from, to - fromRow));
             left = level.left;
         }
         if (top < g.coverBottom && (open.isEmpty() || open.last().top > top))
             open.append(Level {left, top});
+    }
+    // Widest first, so that the narrower ones find their rows among those
+    // blended already: the order of rectangles that do not overlap changes
+    // no pixel.
+    std::optional<DeviceBlend> direct;
+    if (g.direct) {
+        direct.emplace(painter, brush.color());
+        std::sort(covered.begin(), covered.end(), [](const QRect &a, const QRect &b) { return a.width() > b.width(); });
+    }
+    for (const QRect &rect : std::as_const(covered)) {
+        if (direct && direct->blend(rect))
+            continue;
+        for (int y = rect.top(); y <= rect.bottom(); y += unsplitRows)
+            painter.fillRect(QRect(rect.left(), y, rect.width(), qMin(unsplitRows, rect.bottom() + 1 - y)), brush);
     }
     painter.setRenderHint(QPainter::Antialiasing, true);
 }
@@ -308,7 +329,8 @@ void fillPieces(QPainter &painter, const FillGeometry &g)
 //   that lies inside, and that share is the same in the piece.
 // - Under a run of segments, the rows below its lowest point are covered
 //   wholly: rectangles, merged across runs, filled without antialiasing in
-//   batches of at most 95 rows.
+//   batches of at most 95 rows; where the painter scales, blended straight
+//   into the image where it allows (DeviceBlend), with the same bytes.
 // - The rest of a run, from the curve down to its lowest point, is written
 //   into a small transparent layer in Source mode, which Qt writes on the
 //   calling thread: each layer pixel gets the brush colour times its
@@ -385,6 +407,7 @@ void fillBelow(QPainter &painter, QPolygon &curve, int right, int axisRow, int p
     if (curve.last().x() < right)
         g.edge.append(d.map(QPoint(right, axisRow)));
     g.travelBudget = qint64(stripTravel * qMax(1, plotHeight) * d.scale);
+    g.direct = painter.brush().style() == Qt::SolidPattern;
     const DeviceCoordinates inDevicePixels(painter);
     g.area = painter.clipBoundingRect().toAlignedRect();
     g.area.setLeft(qMax(g.area.left(), fillLeft));

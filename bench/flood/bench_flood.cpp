@@ -211,9 +211,19 @@ SimulatorRun runSimulator(const QString &program, const QStringList &arguments, 
         meter->start();
     clock.start();
     simulator.start(program, arguments);
-    const bool drained =
-        runUntil([&] { return simulator.state() == QProcess::NotRunning && kernelQueue(descriptor).queuedBytes == 0; },
-                 qint64(600) * 1000);
+    // A flood takes a while; every 5 s a line on stderr says how far it is.
+    qint64 nextProgressMs = 5000;
+    const qint64 readBefore = datagramsRead;
+    const bool drained = runUntil(
+        [&] {
+            if (clock.elapsed() >= nextProgressMs) {
+                std::fprintf(stderr, "  %.0f s: %lld datagrams read by the window so far\n", clock.elapsed() / 1000.0,
+                             datagramsRead - readBefore);
+                nextProgressMs += 5000;
+            }
+            return simulator.state() == QProcess::NotRunning && kernelQueue(descriptor).queuedBytes == 0;
+        },
+        qint64(600) * 1000);
     run.seconds = clock.nsecsElapsed() * 1e-9;
     if (meter)
         meter->stop();

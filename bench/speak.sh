@@ -1,0 +1,52 @@
+# Sourced by the bench scripts: each step says what it does before it starts,
+# and nothing runs silent for long. Set `speaker` to the script's name first.
+# shellcheck shell=bash
+
+speakStart=$(date +%s)
+
+# A line on stderr, with the seconds since the script began.
+say() {
+    echo "${speaker:-bench} [$(($(date +%s) - speakStart)) s]: $*" >&2
+}
+
+# Runs a command that prints much or nothing (a build, apt-get) with its
+# output in a log, and says every 10 s that it is still at it, with make's
+# last percentage when there is one; on failure shows the log's end and
+# exits with 2.
+quietly() { # label, log, command...
+    local label=$1 log=$2 status=0 waited=0 last
+    shift 2
+    "$@" >"$log" 2>&1 &
+    local pid=$!
+    while kill -0 "$pid" 2>/dev/null; do
+        sleep 1
+        waited=$((waited + 1))
+        if [ $((waited % 10)) = 0 ]; then
+            last=$(grep -o '^\[ *[0-9]*%\]' "$log" | tail -n1 || true)
+            say "  $label: still at it after $waited s${last:+, make at $last}"
+        fi
+    done
+    wait "$pid" || status=$?
+    if [ "$status" != 0 ]; then
+        tail -n 30 "$log" >&2
+        say "$label failed with status $status (the whole log: $log)"
+        exit 2
+    fi
+}
+
+# Sleeps SECONDS, saying every 10 s how far it is.
+waitSaying() { # seconds, label
+    local left=$1
+    while [ "$left" -gt 0 ]; do
+        local chunk=$((left < 10 ? left : 10))
+        sleep "$chunk"
+        left=$((left - chunk))
+        [ "$left" -gt 0 ] && say "  $2: $(($1 - left)) of $1 s"
+    done
+    return 0
+}
+
+# Whether UDP port 26585 is free on this machine's loopback.
+statusPortFree() {
+    ! ss -Hulne 'sport = :26585' 2>/dev/null | grep -q .
+}
