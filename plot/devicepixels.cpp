@@ -14,7 +14,6 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
-#include <immintrin.h>
 #endif
 
 std::optional<DevicePixels> DevicePixels::of(const QPainter &painter)
@@ -94,46 +93,9 @@ QImage *directPixelsInClip(QPainter &painter, const QRect &area)
     return directPixelsOf(painter, *engine, area);
 }
 
-// Copies pixels sixteen or thirty-two bytes at a time: glibc copies long
-// rows with a string instruction that profilers count byte by byte, which
-// hides what a frame costs.
-#if defined(__SSE2__)
-#if defined(__GNUC__)
-__attribute__((target("avx2"))) void copyPixelsWide(QRgb *to, const QRgb *from, int count)
-{
-    int i = 0;
-    for (; i + 16 <= count; i += 16) {
-        const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + i));
-        const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + i + 8));
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + i), low);
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + i + 8), high);
-    }
-    for (; i < count; ++i)
-        to[i] = from[i];
-}
-#endif
-#endif
-
 void copyPixels(QRgb *to, const QRgb *from, int count)
 {
-    int i = 0;
-#if defined(__SSE2__)
-#if defined(__GNUC__)
-    static const bool wide = __builtin_cpu_supports("avx2");
-    if (wide) {
-        copyPixelsWide(to, from, count);
-        return;
-    }
-#endif
-    for (; i + 8 <= count; i += 8) {
-        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + i));
-        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + i + 4));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + i), low);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + i + 4), high);
-    }
-#endif
-    for (; i < count; ++i)
-        to[i] = from[i];
+    std::memcpy(to, from, size_t(count) * sizeof(QRgb));
 }
 
 } // namespace
