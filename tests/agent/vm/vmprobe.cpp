@@ -6,10 +6,11 @@
 //       one decoded, in the agent's --once text form, so that what was sent
 //       is checked with the same rules as what was printed;
 //   vmprobe capture LABEL IFNAME
-//       asks the kernel what the agent asks (nl80211 interface, station and
-//       survey; rtnetlink link and 64-bit statistics) and prints each reply
-//       message as one "@@SEED corpus-KIND LABEL-WHAT-N HEX" line on the
-//       console, from which tools/vmtest.sh writes fuzzing seeds.
+//       asks the kernel what the agent asks (nl80211's family, interface,
+//       station and survey; rtnetlink's link and 64-bit statistics) and
+//       prints the replies as "@@SEED corpus-KIND NAME HEX" lines, from
+//       which tools/vmtest.sh writes fuzzing seeds: the nl80211 replies of
+//       one interface as one stream of messages, each rtnetlink reply alone.
 
 #include "statuslayout.h"
 
@@ -157,11 +158,10 @@ std::vector<std::vector<std::uint8_t>> ask(int fd, std::vector<std::uint8_t> req
             if (reply.nlmsg_len < NLMSG_HDRLEN || at + reply.nlmsg_len > std::size_t(n))
                 return replies;
             if (reply.nlmsg_seq == sequence) {
-                if (reply.nlmsg_type == NLMSG_DONE)
-                    return replies;
+                // The end of a dump too, as the agent reads it.
                 replies.emplace_back(buffer.begin() + std::ptrdiff_t(at),
                                      buffer.begin() + std::ptrdiff_t(at + reply.nlmsg_len));
-                if (reply.nlmsg_type == NLMSG_ERROR || !dump)
+                if (reply.nlmsg_type == NLMSG_DONE || reply.nlmsg_type == NLMSG_ERROR || !dump)
                     return replies;
             }
             at += NLMSG_ALIGN(reply.nlmsg_len);
@@ -182,11 +182,16 @@ std::vector<std::uint8_t> genericRequest(std::uint16_t family, std::uint8_t comm
     return message;
 }
 
-int nl80211Family(int fd)
+std::vector<std::vector<std::uint8_t>> familyReply(int fd)
 {
     auto request = genericRequest(GENL_ID_CTRL, CTRL_CMD_GETFAMILY);
     putAttribute(request, CTRL_ATTR_FAMILY_NAME, "nl80211", 8);
-    for (const auto &reply : ask(fd, request, false)) {
+    return ask(fd, request, false);
+}
+
+int nl80211Family(const std::vector<std::vector<std::uint8_t>> &replies)
+{
+    for (const auto &reply : replies) {
         std::size_t at = NLMSG_HDRLEN + GENL_HDRLEN;
         while (at + NLA_HDRLEN <= reply.size()) {
             nlattr attribute;
@@ -204,11 +209,13 @@ int nl80211Family(int fd)
     return -1;
 }
 
+// All replies one after another, as one stream of messages.
 void printReplies(const char *kind, const std::string &name, const std::vector<std::vector<std::uint8_t>> &replies)
 {
-    int number = 0;
+    std::vector<std::uint8_t> stream;
     for (const auto &reply : replies)
-        printSeed(kind, name + "-" + std::to_string(number++), reply.data(), reply.size());
+        stream.insert(stream.end(), reply.begin(), reply.end());
+    printSeed(kind, name, stream.data(), stream.size());
 }
 
 int capture(const std::string &label, const char *interface)
@@ -221,26 +228,30 @@ int capture(const std::string &label, const char *interface)
     const std::uint32_t index = ifindex;
 
     const int generic = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_GENERIC);
-    const int family = generic < 0 ? -1 : nl80211Family(generic);
+    const auto familyReplies = generic < 0 ? std::vector<std::vector<std::uint8_t>>() : familyReply(generic);
+    const int family = nl80211Family(familyReplies);
     if (family < 0) {
         std::fprintf(stderr, "vmprobe: nl80211 is not there\n");
         return 2;
     }
+    printReplies("nl80211", "vm-ctrl-family", familyReplies);
     const struct
     {
         std::uint8_t command;
         bool dump;
-        const char *name;
     } questions[] = {
-        {NL80211_CMD_GET_INTERFACE, false, "interface"},
-        {NL80211_CMD_GET_STATION, true, "station"},
-        {NL80211_CMD_GET_SURVEY, true, "survey"},
+        {NL80211_CMD_GET_INTERFACE, false},
+        {NL80211_CMD_GET_STATION, true},
+        {NL80211_CMD_GET_SURVEY, true},
     };
+    std::vector<std::vector<std::uint8_t>> replies;
     for (const auto &question : questions) {
         auto request = genericRequest(std::uint16_t(family), question.command);
         putAttribute(request, NL80211_ATTR_IFINDEX, &index, sizeof index);
-        printReplies("nl80211", label + "-" + question.name, ask(generic, request, question.dump));
+        const auto answer = ask(generic, request, question.dump);
+        replies.insert(replies.end(), answer.begin(), answer.end());
     }
+    printReplies("nl80211", "vm-" + label, replies);
     ::close(generic);
 
     const int route = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
@@ -252,7 +263,7 @@ int capture(const std::string &label, const char *interface)
     info.ifi_family = AF_UNSPEC;
     info.ifi_index = int(ifindex);
     std::memcpy(link.data() + NLMSG_HDRLEN, &info, sizeof info);
-    printReplies("rtnetlink", label + "-link", ask(route, link, false));
+    printReplies("rtnetlink", "vm-" + label + "-link", ask(route, link, false));
 
     std::vector<std::uint8_t> stats(NLMSG_HDRLEN + NLMSG_ALIGN(sizeof(if_stats_msg)));
     header.nlmsg_type = RTM_GETSTATS;
@@ -262,7 +273,7 @@ int capture(const std::string &label, const char *interface)
     filter.ifindex = ifindex;
     filter.filter_mask = IFLA_STATS_FILTER_BIT(IFLA_STATS_LINK_64);
     std::memcpy(stats.data() + NLMSG_HDRLEN, &filter, sizeof filter);
-    printReplies("rtnetlink", label + "-stats", ask(route, stats, false));
+    printReplies("rtnetlink", "vm-" + label + "-stats", ask(route, stats, false));
     ::close(route);
     return 0;
 }
