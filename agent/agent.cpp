@@ -1,5 +1,6 @@
 #include "agent.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -32,19 +33,30 @@ std::string loginName()
     return entry ? latin1FromUtf8(entry->pw_name) : std::string();
 }
 
-std::optional<SavedState> loadState(const StateFile &file, const std::string &interface, FaultLog &log)
+// When the host started, 0 if unknown.
+std::time_t bootMoment(const InterfaceReader &reader)
+{
+    const std::uint32_t uptime = reader.uptime();
+    return uptime > 0 ? std::time(nullptr) - std::time_t(uptime) : 0;
+}
+
+std::optional<SavedState> loadState(const StateFile &file, const std::string &interface, std::time_t bootedAt,
+                                    FaultLog &log)
 {
     SavedState state;
     std::string warning;
-    switch (file.load(interface, monthOf(std::time(nullptr)), state, &warning)) {
-    case StateFile::Load::Loaded:
-        return state;
-    case StateFile::Load::Missing:
-        return std::nullopt;
-    case StateFile::Load::Discarded:
-        log.warn(warning);
-        return std::nullopt;
+    const std::time_t now = std::time(nullptr);
+    const StateFile::Load result = file.load(interface, monthOf(now), state, &warning);
+    if (result == StateFile::Load::Discarded) {
+        // Says exactly what TrafficMeter then does without a state.
+        const bool bootedThisMonth = bootedAt > 0 && monthOf(bootedAt) == monthOf(now);
+        warning += bootedThisMonth ? "; the month starts with what the interface carried since this machine started"
+                                   : "; the month starts at zero";
     }
+    if (!warning.empty())
+        log.warn(warning);
+    if (result == StateFile::Load::Loaded)
+        return state;
     return std::nullopt;
 }
 
@@ -53,11 +65,11 @@ std::optional<SavedState> loadState(const StateFile &file, const std::string &in
 Agent::Agent(const AgentOptions &options, const std::string &interface, const StateFile &stateFile, FaultLog &log)
     : options(options)
     , interface(interface)
-    , interfaceKind("interface " + interface)
+    , interfaceKind("interface " + printable(interface))
     , stateFile(stateFile)
     , log(log)
     , reader(options.root)
-    , meter(interface, reader.bootId(), loadState(stateFile, interface, log))
+    , meter(interface, reader.bootId(), loadState(stateFile, interface, bootMoment(reader), log), bootMoment(reader))
     , sender(options.destinations)
     , username(options.user ? *options.user : loginName())
 { }
@@ -94,7 +106,7 @@ StatusReport Agent::measure()
     if (sample)
         log.clear(interfaceKind);
     else
-        log.fail(interfaceKind, "interface " + interface + " cannot be read; reporting it disconnected");
+        log.fail(interfaceKind, interfaceKind + " cannot be read; reporting it disconnected");
     meter.measure(sample, monotonicNanoseconds(), std::time(nullptr), report);
 
     if (sample && sample->wireless) {
@@ -108,12 +120,28 @@ StatusReport Agent::measure()
             report.rssi = std::int8_t(link.signal);
             report.noise = std::int8_t(link.noise);
             report.rate = rateByte(link.bitrate);
+            // An access point is up and running without a single client;
+            // "Verbunden" would claim a peer that is not there.
+            if (link.mode == WifiLink::Mode::AccessPoint && link.clients == 0 && report.state == connectedState)
+                report.state = noClientsState;
         } else {
-            log.fail("nl80211", "the Wi-Fi link of " + interface + " cannot be read: " + error);
+            log.fail("nl80211", "the Wi-Fi link of " + printable(interface) + " cannot be read: " + error);
+        }
+        if (!WifiReader::available() && !wifiMissingTold) {
+            log.warn(interface +
+                     " is Wi-Fi, but this build has no Wi-Fi support (built with "
+                     "TOBRIX_AGENT_NL80211=OFF): the Wi-Fi fields stay empty");
+            wifiMissingTold = true;
         }
     }
     report.publicIP = interfaceAddress();
     return report;
+}
+
+void Agent::countNow()
+{
+    StatusReport unused;
+    meter.measure(reader.read(interface), monotonicNanoseconds(), std::time(nullptr), unused);
 }
 
 void Agent::saveState()
@@ -145,10 +173,32 @@ void Agent::run(const volatile std::sig_atomic_t &stop)
         next += interval;
         if (next < now)
             next = now + interval;
-        timespec until {time_t(next / 1000000000), long(next % 1000000000)};
-        while (!stop && clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) { }
+        sleepUntil(next, interval, stop, clock_nanosleep);
     }
+    // The last report can be an interval old: what was carried since then
+    // belongs in the saved month too.
+    countNow();
     saveState();
+}
+
+void sleepUntil(std::int64_t deadline, std::int64_t interval, const volatile std::sig_atomic_t &stop,
+                SleepFunction sleep)
+{
+    const timespec until {time_t(deadline / 1000000000), long(deadline % 1000000000)};
+    int result = EINTR;
+    while (!stop && (result = sleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr)) == EINTR) { }
+    if (stop || result == 0)
+        return;
+    // The absolute sleep failed (a deadline the clock refuses, a clock not
+    // there): wait one interval from now instead, so that the loop never
+    // spins. A relative sleep of a valid length is refused by nothing.
+    timespec left {time_t(interval / 1000000000), long(interval % 1000000000)};
+    while (!stop && (result = sleep(CLOCK_MONOTONIC, 0, &left, &left)) == EINTR) { }
+    if (!stop && result != 0) {
+        // Not even that: the coarsest sleep there is.
+        const auto seconds = unsigned(std::max<std::int64_t>(interval / 1000000000, 1));
+        ::sleep(seconds);
+    }
 }
 
 int runAgent(const std::vector<std::string> &arguments, const volatile std::sig_atomic_t &stop, std::FILE *out,
@@ -179,7 +229,7 @@ int runAgent(const std::vector<std::string> &arguments, const volatile std::sig_
         interface = *route;
     }
     if (!reader.exists(interface)) {
-        std::fprintf(err, "tobrix-agent: unknown interface %s\n", interface.c_str());
+        std::fprintf(err, "tobrix-agent: unknown interface %s\n", printable(interface).c_str());
         return 2;
     }
 
@@ -189,7 +239,7 @@ int runAgent(const std::vector<std::string> &arguments, const volatile std::sig_
         std::fprintf(err, "tobrix-agent: neither XDG_STATE_HOME nor HOME is set; name a state file with --state\n");
         return 2;
     }
-    if (!StateFile::prepareDirectory(path, &error)) {
+    if (!StateFile::prepareDirectory(path, &error) || !StateFile::checkPath(path, &error)) {
         std::fprintf(err, "tobrix-agent: %s\n", error.c_str());
         return 2;
     }

@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,7 @@ public:
     static constexpr std::int64_t saveEverySeconds = 60;
 
 private:
+    void countNow();
     void saveState();
     std::array<std::uint8_t, 4> interfaceAddress();
 
@@ -44,8 +46,17 @@ private:
     TrafficMeter meter;
     WifiReader wifi;
     DatagramSender sender;
-    std::string username; // Latin-1, what the report says
+    std::string username;         // Latin-1, what the report says
+    bool wifiMissingTold = false; // a build without Wi-Fi said so for this Wi-Fi interface
 };
+
+// Sleeps until the monotonic deadline (ns) or until stop becomes non-zero.
+// When the absolute sleep fails for a reason other than a signal, it sleeps
+// one interval (ns) from now instead: never returns at once in a loop. The
+// sleep is clock_nanosleep, or a stand-in in the tests.
+using SleepFunction = int (*)(clockid_t, int, const timespec *, timespec *);
+void sleepUntil(std::int64_t deadline, std::int64_t interval, const volatile std::sig_atomic_t &stop,
+                SleepFunction sleep);
 
 // The program: parses the arguments, checks interface and state folder and
 // runs until stop becomes non-zero (or once). Returns the exit status: 2 for

@@ -1,7 +1,9 @@
 #include "agentoptions.h"
 
+#include "faultlog.h"
 #include "statuslayout.h"
 #include "statusreport.h"
+#include "wifireader.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -21,7 +23,8 @@ const char *helpText = "Usage: tobrix-agent [OPTION]...\n"
                        "                      interface of the default IPv4 route)\n"
                        "  --to HOST[:PORT]    where to send the reports; may be repeated\n"
                        "                      (default: 127.0.0.1:26585)\n"
-                       "  --interval S        seconds between reports (default: 1)\n"
+                       "  --interval S        seconds between reports, a plain decimal number\n"
+                       "                      from 0.1 to 3600 (default: 1)\n"
                        "  --once              print one report as text and exit, sending nothing\n"
                        "  --state FILE        where the month's volume is kept (default:\n"
                        "                      $XDG_STATE_HOME/tobrix-agent/IF.state, or\n"
@@ -35,8 +38,8 @@ const char *helpText = "Usage: tobrix-agent [OPTION]...\n"
                        "The agent sends only to the addresses it is given, needs no root and never\n"
                        "contacts the internet. Faults while running are reported once each on\n"
                        "standard error; the agent keeps running and recovers by itself.\n"
-                       "Exit status: 0 on success, 2 for bad options, an unknown interface or an\n"
-                       "unusable state folder.\n";
+                       "Exit status: 0 on success, 2 for bad options, an unknown interface, an\n"
+                       "unusable state folder or a state path that is not a regular file.\n";
 
 OptionsResult error(const std::string &text)
 {
@@ -79,6 +82,29 @@ std::optional<Destination> destinationOf(const std::string &text)
     return destination;
 }
 
+// Plain decimal seconds, digits with at most one point among them: no sign,
+// exponent, hex, inf or nan, which strtod would all take. Below a tenth of a
+// second the reports would flood the monitor, which shows one a second;
+// above an hour the rates mean little.
+std::optional<double> intervalOf(const std::string &text)
+{
+    std::size_t digits = 0, points = 0;
+    for (const char c : text) {
+        if (c >= '0' && c <= '9')
+            ++digits;
+        else if (c == '.')
+            ++points;
+        else
+            return std::nullopt;
+    }
+    if (digits == 0 || points > 1 || text.size() > 32)
+        return std::nullopt;
+    const double seconds = std::strtod(text.c_str(), nullptr);
+    if (seconds < AgentOptions::shortestInterval || seconds > AgentOptions::longestInterval)
+        return std::nullopt;
+    return seconds;
+}
+
 } // namespace
 
 OptionsResult parseAgentOptions(const std::vector<std::string> &arguments, AgentOptions &options)
@@ -102,13 +128,16 @@ OptionsResult parseAgentOptions(const std::vector<std::string> &arguments, Agent
         };
         const bool flag = name == "--help" || name == "-h" || name == "--version" || name == "--once";
         if (flag && value)
-            return error("option " + name + " takes no value");
+            return error("option " + printable(name) + " takes no value");
 
         if (name == "--help" || name == "-h") {
             return {OptionsResult::Help, helpText};
         }
         if (name == "--version") {
-            return {OptionsResult::Version, "tobrix-agent " TOBRIX_AGENT_VERSION "\n"};
+            return {OptionsResult::Version,
+                    std::string("tobrix-agent " TOBRIX_AGENT_VERSION "\n") +
+                        (WifiReader::available() ? "Wi-Fi: built in (nl80211 through libnl-genl-3, loaded on use)\n"
+                                                 : "Wi-Fi: not built in; the Wi-Fi fields stay empty\n")};
         }
         if (name == "--once") {
             parsed.once = true;
@@ -124,14 +153,14 @@ OptionsResult parseAgentOptions(const std::vector<std::string> &arguments, Agent
             } else if (name == "--to") {
                 const auto destination = destinationOf(*text);
                 if (!destination)
-                    return error("--to " + *text + ": not an IPv4 host with an optional port 1..65535");
+                    return error("--to " + printable(*text) + ": not an IPv4 host with an optional port 1..65535");
                 parsed.destinations.push_back(*destination);
             } else if (name == "--interval") {
-                char *end = nullptr;
-                const double seconds = std::strtod(text->c_str(), &end);
-                if (text->empty() || *end != '\0' || !std::isfinite(seconds) || seconds <= 0 || seconds > 86400)
-                    return error("--interval " + *text + ": not a number of seconds above 0 and up to 86400");
-                parsed.interval = seconds;
+                const auto seconds = intervalOf(*text);
+                if (!seconds)
+                    return error("--interval " + printable(*text) +
+                                 ": not a plain decimal number of seconds from 0.1 to 3600");
+                parsed.interval = *seconds;
             } else if (name == "--state") {
                 if (text->empty())
                     return error("--state needs a file name");
@@ -145,15 +174,15 @@ OptionsResult parseAgentOptions(const std::vector<std::string> &arguments, Agent
             } else if (name == "--public-ip") {
                 in_addr address {};
                 if (inet_pton(AF_INET, text->c_str(), &address) != 1)
-                    return error("--public-ip " + *text + ": not a dotted IPv4 address");
+                    return error("--public-ip " + printable(*text) + ": not a dotted IPv4 address");
                 parsed.publicIp = address;
             } else {
                 parsed.root = *text;
             }
         } else if (name.rfind('-', 0) == 0) {
-            return error("unknown option " + name);
+            return error("unknown option " + printable(name));
         } else {
-            return error("unexpected argument " + name);
+            return error("unexpected argument " + printable(name));
         }
     }
     if (parsed.destinations.empty()) {

@@ -1,5 +1,29 @@
 #include "faultlog.h"
 
+#include <cstdint>
+
+std::string printable(const std::string &text, std::size_t limit)
+{
+    std::string out;
+    std::size_t shown = 0;
+    for (const char byte : text) {
+        const auto c = std::uint8_t(byte);
+        // A UTF-8 character counts once, at its first byte.
+        if ((c & 0xc0) != 0x80 && shown++ == limit)
+            return out + "\u2026";
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c < 0x20 || c == 0x7f) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            out += escaped;
+        } else {
+            out += byte;
+        }
+    }
+    return out;
+}
+
 FaultLog::FaultLog(std::FILE *out)
     : out(out)
 { }

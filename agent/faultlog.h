@@ -4,6 +4,11 @@
 #include <map>
 #include <string>
 
+// A name or path from outside (an option, a file) as it may go into a
+// message: control characters escaped (\n, \xNN) so that a message stays one
+// line, and cut after limit characters with an ellipsis.
+std::string printable(const std::string &text, std::size_t limit = 64);
+
 // Reports each kind of fault once when it begins and once when it ends, so a
 // fault that lasts for hours writes two lines, not one a second.
 class FaultLog

@@ -1,6 +1,7 @@
 #include "interfacereader.h"
 
 #include "linkquery.h"
+#include "wifiprobe.h"
 
 #include <cerrno>
 #include <climits>
@@ -88,8 +89,7 @@ std::optional<InterfaceSample> InterfaceReader::read(const std::string &interfac
     if (sample) {
         // Whether a device is Wi-Fi does not change while its index stays.
         if (sample->ifindex != wirelessIndex) {
-            struct stat info;
-            wireless = ::stat((root + netPath(interface, "phy80211")).c_str(), &info) == 0;
+            wireless = isWifiInterface(sample->ifindex);
             wirelessIndex = sample->ifindex;
         }
         sample->wireless = wireless;

@@ -16,7 +16,7 @@ struct InterfaceSample
     bool up = false;           // administratively up (IFF_UP)
     bool carrier = false;      // link detected (on the host: operationally up)
     int ifindex = 0;           // the kernel's index, what nl80211 is asked by
-    bool wireless = false;     // has an nl80211 phy
+    bool wireless = false;     // nl80211 knows it
 };
 
 // The whole text of a small kernel file such as /proc/net/dev; empty when it
@@ -56,5 +56,5 @@ private:
     std::string root;                 // prefix of /proc and /sys, ends with '/'
     std::unique_ptr<LinkQuery> links; // the real host's links, none for a fake tree
     int wirelessIndex = -1;           // the device whose wireless is known
-    bool wireless = false;            // whether it has an nl80211 phy
+    bool wireless = false;            // whether nl80211 knows it
 };

@@ -1,5 +1,7 @@
 #include "statefile.h"
 
+#include "faultlog.h"
+
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -11,7 +13,10 @@
 
 namespace {
 
-constexpr const char *header = "tobrix-agent state 1";
+// Version 2 adds the interface index and a checksum; version 1 files, from
+// before, still load, so that an update keeps the month.
+constexpr const char *header = "tobrix-agent state 2";
+constexpr const char *headerVersion1 = "tobrix-agent state 1";
 
 std::string systemError(const std::string &what)
 {
@@ -26,50 +31,97 @@ std::string folderOf(const std::string &path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// Whole decimal numbers only: digits and nothing else, no sign, no space, no
+// leading zero, within 64 bits.
 bool parseNumber(const std::string &text, std::uint64_t &value)
 {
-    if (text.empty() || text[0] < '0' || text[0] > '9')
+    if (text.empty() || text.size() > 20 || (text.size() > 1 && text[0] == '0'))
         return false;
-    char *end = nullptr;
-    errno = 0;
-    const unsigned long long parsed = std::strtoull(text.c_str(), &end, 10);
-    if (errno == ERANGE || *end != '\0')
-        return false;
+    std::uint64_t parsed = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        const auto digit = std::uint64_t(c - '0');
+        if (parsed > (UINT64_MAX - digit) / 10)
+            return false;
+        parsed = parsed * 10 + digit;
+    }
     value = parsed;
     return true;
 }
 
-std::string serialize(const SavedState &s)
+bool printableText(const std::string &text)
+{
+    for (const char c : text)
+        if (std::uint8_t(c) < 0x20 || c == 0x7f)
+            return false;
+    return true;
+}
+
+// CRC-32 (IEEE 802.3, as zlib): catches any flipped digit or cut line.
+std::uint32_t crc32(const std::string &text)
+{
+    std::uint32_t crc = 0xffffffffu;
+    for (const char c : text) {
+        crc ^= std::uint8_t(c);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+std::string checksumLine(const std::string &body)
+{
+    char line[32];
+    std::snprintf(line, sizeof line, "checksum %08" PRIx32 "\n", crc32(body));
+    return line;
+}
+
+} // namespace
+
+std::string serializeState(const SavedState &s)
 {
     char numbers[256];
     std::snprintf(numbers, sizeof numbers,
                   "month %d\nrx-month %" PRIu64 "\ntx-month %" PRIu64 "\nrx-counter %" PRIu64 "\ntx-counter %" PRIu64
-                  "\n",
-                  s.month, s.rxMonth, s.txMonth, s.rxCounter, s.txCounter);
-    return std::string(header) + "\ninterface " + s.interface + "\nboot " + s.bootId + "\n" + numbers;
+                  "\nifindex %d\n",
+                  s.month, s.rxMonth, s.txMonth, s.rxCounter, s.txCounter, s.ifindex);
+    const std::string body = std::string(header) + "\ninterface " + s.interface + "\nboot " + s.bootId + "\n" + numbers;
+    return body + checksumLine(body);
 }
 
-// Every key exactly once, nothing else: anything short of that is a file
-// that was not written by this agent or not written whole.
-bool parse(const std::string &text, SavedState &s)
+// Every key exactly once, nothing else, and the checksum of all before it
+// last: anything short of that is a file that was not written by this agent,
+// not written whole, or damaged since.
+bool parseState(const std::string &text, SavedState &result)
 {
-    const char *keys[] = {"interface", "boot", "month", "rx-month", "tx-month", "rx-counter", "tx-counter"};
+    const char *keys[] = {"interface",  "boot",       "month",   "rx-month", "tx-month",
+                          "rx-counter", "tx-counter", "ifindex", "checksum"};
     constexpr int keyCount = sizeof keys / sizeof *keys;
+    constexpr int ifindexKey = 7, checksumKey = 8;
+    // A month cannot carry 2^63 bytes; more is damage, and would soon wrap.
+    constexpr std::uint64_t mostInAMonth = std::uint64_t(1) << 63;
     bool seen[keyCount] = {};
+    SavedState s;
     std::size_t at = 0;
     bool first = true;
+    bool version1 = false;
     while (at < text.size()) {
         const std::size_t end = text.find('\n', at);
         if (end == std::string::npos)
             return false; // cut off mid-line
         const std::string line = text.substr(at, end - at);
+        const std::size_t lineStart = at;
         at = end + 1;
         if (first) {
-            if (line != header)
+            version1 = line == headerVersion1;
+            if (line != header && !version1)
                 return false;
             first = false;
             continue;
         }
+        if (seen[checksumKey])
+            return false; // nothing after the checksum
         const std::size_t space = line.find(' ');
         if (space == std::string::npos)
             return false;
@@ -78,17 +130,28 @@ bool parse(const std::string &text, SavedState &s)
         int k = 0;
         while (k < keyCount && key != keys[k])
             ++k;
-        if (k == keyCount || seen[k])
+        if (k == keyCount || seen[k] || (version1 && k >= ifindexKey))
             return false;
         seen[k] = true;
+        if (k == checksumKey) {
+            if (value.size() != 8 || checksumLine(text.substr(0, lineStart)) != line + "\n")
+                return false;
+            continue;
+        }
+        if (!printableText(value))
+            return false;
         std::uint64_t number = 0;
         if (k >= 2 && !parseNumber(value, number))
             return false;
         switch (k) {
         case 0:
+            if (value.empty() || value.size() > 15)
+                return false;
             s.interface = value;
             break;
         case 1:
+            if (value.size() > 64)
+                return false;
             s.bootId = value;
             break;
         case 2:
@@ -97,10 +160,10 @@ bool parse(const std::string &text, SavedState &s)
             s.month = int(number);
             break;
         case 3:
-            s.rxMonth = number;
-            break;
         case 4:
-            s.txMonth = number;
+            if (number > mostInAMonth)
+                return false;
+            (k == 3 ? s.rxMonth : s.txMonth) = number;
             break;
         case 5:
             s.rxCounter = number;
@@ -108,15 +171,19 @@ bool parse(const std::string &text, SavedState &s)
         case 6:
             s.txCounter = number;
             break;
+        case ifindexKey:
+            if (number > 0x7fffffff)
+                return false;
+            s.ifindex = int(number);
+            break;
         }
     }
-    for (bool found : seen)
-        if (!found)
+    for (int k = 0; k < keyCount; ++k)
+        if (!seen[k] && !(version1 && k >= ifindexKey))
             return false;
-    return !s.interface.empty();
+    result = s;
+    return true;
 }
-
-} // namespace
 
 int monthOf(std::time_t moment)
 {
@@ -129,20 +196,23 @@ StateFile::StateFile(std::string path)
     : filePath(std::move(path))
 { }
 
-StateFile::Load StateFile::load(const std::string &interface, int currentMonth, SavedState &state,
-                                std::string *warning) const
+StateFile::Load StateFile::loadOne(const std::string &path, const std::string &interface, int currentMonth,
+                                   SavedState &state, std::string *why) const
 {
-    const auto discard = [&](const std::string &why) {
-        if (warning)
-            *warning = filePath + ": " + why + "; the month's volume starts at zero";
-        return Load::Discarded;
-    };
-
-    const int fd = ::open(filePath.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a FIFO put at the path cannot hold the start;
+    // then only a regular file is read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         if (errno == ENOENT)
             return Load::Missing;
-        return discard(std::string("cannot be read (") + std::strerror(errno) + ")");
+        *why = std::string("cannot be read (") + std::strerror(errno) + ")";
+        return Load::Discarded;
+    }
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        *why = "is not a regular file";
+        ::close(fd);
+        return Load::Discarded;
     }
     std::string text;
     char buffer[1024];
@@ -153,24 +223,72 @@ StateFile::Load StateFile::load(const std::string &interface, int currentMonth, 
     ::close(fd);
 
     SavedState read;
-    if (n < 0 || text.size() >= 4096 || !parse(text, read))
-        return discard("not a state file of this agent");
-    if (read.interface != interface)
-        return discard("saved for interface " + read.interface);
-    if (read.month > currentMonth)
-        return discard("saved in a month that has not begun yet");
+    if (n < 0 || text.size() >= 4096 || !parseState(text, read)) {
+        *why = "is damaged or not a state file of this agent";
+        return Load::Discarded;
+    }
+    if (read.interface != interface) {
+        *why = "was saved for interface " + printable(read.interface);
+        return Load::Discarded;
+    }
+    if (read.month > currentMonth) {
+        *why = "was saved in a month that has not begun yet";
+        return Load::Discarded;
+    }
     state = read;
     return Load::Loaded;
 }
 
+StateFile::Load StateFile::load(const std::string &interface, int currentMonth, SavedState &state,
+                                std::string *warning) const
+{
+    std::string why;
+    const Load newest = loadOne(filePath, interface, currentMonth, state, &why);
+    if (newest == Load::Loaded)
+        return newest;
+    // A kill between the two renames of a save leaves only the previous
+    // generation, which is then the newest whole state; a damaged newest
+    // file falls back to it, at most one save old.
+    std::string previousWhy;
+    const Load previous = loadOne(previousPath(), interface, currentMonth, state, &previousWhy);
+    if (previous == Load::Loaded) {
+        if (newest == Load::Discarded && warning)
+            *warning = printable(filePath, 256) + " " + why + "; continuing from the previous save, " +
+                printable(previousPath(), 256);
+        return Load::Loaded;
+    }
+    if (newest == Load::Missing && previous == Load::Missing)
+        return Load::Missing;
+    if (warning)
+        *warning = newest == Load::Discarded ? printable(filePath, 256) + " " + why
+                                             : printable(previousPath(), 256) + " " + previousWhy;
+    return Load::Discarded;
+}
+
+bool StateFile::checkPath(const std::string &path, std::string *error)
+{
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode))
+        return true; // absent (or not yet reachable: the save will say why)
+    const char *kind = S_ISDIR(info.st_mode)             ? "a folder"
+        : S_ISFIFO(info.st_mode)                         ? "a FIFO"
+        : S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode) ? "a device"
+        : S_ISSOCK(info.st_mode)                         ? "a socket"
+                                                         : "not a regular file";
+    if (error)
+        *error = "the state file " + printable(path, 256) + " is " + kind +
+            "; name a regular file or a new one with --state";
+    return false;
+}
+
 bool StateFile::writeTemporary(const SavedState &state, std::string *error) const
 {
-    const std::string text = serialize(state);
+    const std::string text = serializeState(state);
     const std::string temporary = temporaryPath();
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
         if (error)
-            *error = systemError("cannot write " + temporary);
+            *error = systemError("cannot write " + printable(temporary, 256));
         return false;
     }
     std::size_t done = 0;
@@ -186,20 +304,30 @@ bool StateFile::writeTemporary(const SavedState &state, std::string *error) cons
     // file under the new name on some file systems.
     const bool ok = done == text.size() && ::fsync(fd) == 0;
     if (!ok && error)
-        *error = systemError("cannot write " + temporary);
+        *error = systemError("cannot write " + printable(temporary, 256));
     ::close(fd);
     return ok;
+}
+
+bool StateFile::keepPrevious(std::string *error) const
+{
+    if (::rename(filePath.c_str(), previousPath().c_str()) != 0 && errno != ENOENT) {
+        if (error)
+            *error = systemError("cannot keep the previous state as " + printable(previousPath(), 256));
+        return false;
+    }
+    return true;
 }
 
 bool StateFile::replaceWithTemporary(std::string *error) const
 {
     if (::rename(temporaryPath().c_str(), filePath.c_str()) != 0) {
         if (error)
-            *error = systemError("cannot replace " + filePath);
+            *error = systemError("cannot replace " + printable(filePath, 256));
         return false;
     }
-    // The rename itself lives in the folder; flush it so that it survives
-    // a power cut.
+    // The renames live in the folder; flush them so that they survive a
+    // power cut.
     const int folder = ::open(folderOf(filePath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0) {
         ::fsync(folder);
@@ -210,7 +338,7 @@ bool StateFile::replaceWithTemporary(std::string *error) const
 
 bool StateFile::save(const SavedState &state, std::string *error) const
 {
-    return writeTemporary(state, error) && replaceWithTemporary(error);
+    return writeTemporary(state, error) && keepPrevious(error) && replaceWithTemporary(error);
 }
 
 std::string StateFile::defaultPath(const std::string &interface)
@@ -241,19 +369,19 @@ bool StateFile::prepareDirectory(const std::string &path, std::string *error)
         const std::string level = folder.substr(0, slash);
         if (::mkdir(level.c_str(), 0700) != 0 && errno != EEXIST) {
             if (error)
-                *error = systemError("cannot create state folder " + level);
+                *error = systemError("cannot create state folder " + printable(level, 256));
             return false;
         }
     }
     struct stat info;
     if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
         if (error)
-            *error = "state folder " + folder + " is not a folder";
+            *error = "state folder " + printable(folder, 256) + " is not a folder";
         return false;
     }
     if (::access(folder.c_str(), W_OK | X_OK) != 0) {
         if (error)
-            *error = systemError("state folder " + folder + " is not writable");
+            *error = systemError("state folder " + printable(folder, 256) + " is not writable");
         return false;
     }
     return true;

@@ -14,20 +14,28 @@ struct SavedState
     std::uint64_t txMonth = 0;   // bytes sent in that month
     std::uint64_t rxCounter = 0; // the interface's counter when last counted
     std::uint64_t txCounter = 0; // the interface's counter when last counted
+    int ifindex = 0;             // the interface's index then, 0 if unknown
 };
+
+// The state file's text, and its strict reading: false for anything this
+// agent did not write whole (a damaged line, a wrong checksum, a number that
+// is not whole decimal digits, trailing bytes).
+std::string serializeState(const SavedState &state);
+bool parseState(const std::string &text, SavedState &state);
 
 // The calendar month of a moment in local time, as SavedState counts it.
 int monthOf(std::time_t moment);
 
-// A small text file that holds a SavedState. It is replaced atomically, so a
-// kill at any moment leaves either the old file or the new one.
+// A small text file that holds a SavedState, with a checksum. Each save
+// keeps the one before as PATH.prev: a kill at any moment leaves a whole
+// state, and a damaged newest file falls back to one save old.
 class StateFile
 {
 public:
     enum class Load {
-        Loaded,    // the state is the file's
-        Missing,   // no file yet: the month starts at zero
-        Discarded, // unusable (warning says why): the month starts at zero
+        Loaded,    // the state is the file's, or its previous generation's
+        Missing,   // no file yet
+        Discarded, // unusable (warning says why)
     };
 
     explicit StateFile(std::string path);
@@ -36,15 +44,21 @@ public:
 
     // Reads the state saved for this interface. A file that does not parse,
     // one saved in a month after the current one or for another interface is
-    // discarded with a one-line warning.
+    // discarded with a one-line warning; the previous generation then stands
+    // in if it loads (still with the warning). Never blocks on a FIFO.
     Load load(const std::string &interface, int currentMonth, SavedState &state, std::string *warning) const;
 
-    // Writes the temporary file, flushes it to disk and renames it over the
-    // state file. The two steps are public so that a test can stop between
-    // them as a kill would.
+    // Writes the temporary file and flushes it to disk, renames the state
+    // file to PATH.prev and the temporary file to the state file. The steps
+    // are public so that a test can stop between them as a kill would.
     bool save(const SavedState &state, std::string *error) const;
     bool writeTemporary(const SavedState &state, std::string *error) const;
+    bool keepPrevious(std::string *error) const;
     bool replaceWithTemporary(std::string *error) const;
+
+    // A state file must be a regular file or absent: false with a one-line
+    // reason for a folder, FIFO, device or socket at the path.
+    static bool checkPath(const std::string &path, std::string *error);
 
     // $XDG_STATE_HOME/tobrix-agent (or ~/.local/state/tobrix-agent), and
     // /var/lib/tobrix-agent for root; the file is named after the interface,
@@ -55,6 +69,9 @@ public:
 
 private:
     std::string temporaryPath() const { return filePath + ".tmp"; }
+    std::string previousPath() const { return filePath + ".prev"; }
+    Load loadOne(const std::string &path, const std::string &interface, int currentMonth, SavedState &state,
+                 std::string *why) const;
 
     std::string filePath; // the state file itself
 };

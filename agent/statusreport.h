@@ -30,6 +30,11 @@ struct StatusReport
     std::array<std::uint8_t, 4> publicIP {}; // dotted order, first number first
 };
 
+// The states the agent reports, in the window's language.
+constexpr const char *connectedState = "Verbunden";     // up, with carrier (and a peer on Wi-Fi)
+constexpr const char *disconnectedState = "Getrennt";   // down, without carrier, or gone
+constexpr const char *noClientsState = "Keine Clients"; // an access point that serves no station
+
 using StatusDatagramBytes = std::array<std::uint8_t, 149>;
 
 // The status datagram of the report, at the offsets the monitor decodes.

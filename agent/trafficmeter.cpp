@@ -2,7 +2,12 @@
 
 #include "counterstep.h"
 
-TrafficMeter::TrafficMeter(std::string interface, std::string bootId, std::optional<SavedState> loaded)
+#include <cstdint>
+
+TrafficMeter::TrafficMeter(std::string interface, std::string bootId, std::optional<SavedState> loaded,
+                           std::time_t bootedAt)
+    : baselineKnown(loaded.has_value())
+    , bootedAt(bootedAt)
 {
     if (loaded) {
         saved = *loaded;
@@ -15,6 +20,7 @@ TrafficMeter::TrafficMeter(std::string interface, std::string bootId, std::optio
         // was carried while the agent did not run.
         saved.rxCounter = 0;
         saved.txCounter = 0;
+        saved.ifindex = 0;
     }
 }
 
@@ -27,23 +33,39 @@ void TrafficMeter::count(std::uint64_t rxBytes, std::uint64_t txBytes, std::time
         saved.rxMonth = 0;
         saved.txMonth = 0;
     }
-    saved.rxMonth += rxBytes;
-    saved.txMonth += txBytes;
+    // A month cannot carry 2^64 bytes; a total near that came from a
+    // damaged file and stops at the top rather than wrap to a small one.
+    saved.rxMonth = saved.rxMonth > UINT64_MAX - rxBytes ? UINT64_MAX : saved.rxMonth + rxBytes;
+    saved.txMonth = saved.txMonth > UINT64_MAX - txBytes ? UINT64_MAX : saved.txMonth + txBytes;
 }
 
 void TrafficMeter::measure(const std::optional<InterfaceSample> &sample, std::int64_t nanoseconds, std::time_t now,
                            StatusReport &report)
 {
     const bool connected = sample && sample->up && sample->carrier;
-    report.state = connected ? "Verbunden" : "Getrennt";
+    report.state = connected ? connectedState : disconnectedState;
     report.currentRxRate = 0;
     report.currentTxRate = 0;
 
     if (sample) {
+        if (!baselineKnown) {
+            // No saved state: see the constructor.
+            const bool bootedThisMonth = bootedAt > 0 && monthOf(bootedAt) == monthOf(now);
+            saved.rxCounter = bootedThisMonth ? 0 : sample->rxBytes;
+            saved.txCounter = bootedThisMonth ? 0 : sample->txBytes;
+            saved.ifindex = sample->ifindex;
+            baselineKnown = true;
+        }
+        // A new index is an interface re-created under the name: its
+        // counters began at zero, whether they now read higher or lower than
+        // the old one's.
+        const bool recreated = saved.ifindex != 0 && sample->ifindex != 0 && sample->ifindex != saved.ifindex;
         // First reading: what the counters gained since the state was saved
         // belongs to the month, but the session and the rate start here.
-        const CounterStep rx = counterStep(saved.rxCounter, sample->rxBytes);
-        const CounterStep tx = counterStep(saved.txCounter, sample->txBytes);
+        const CounterStep rx =
+            recreated ? CounterStep {sample->rxBytes, true} : counterStep(saved.rxCounter, sample->rxBytes);
+        const CounterStep tx =
+            recreated ? CounterStep {sample->txBytes, true} : counterStep(saved.txCounter, sample->txBytes);
         count(rx.bytes, tx.bytes, now);
         if (counting) {
             if (connected && !wasConnected) {
@@ -62,6 +84,7 @@ void TrafficMeter::measure(const std::optional<InterfaceSample> &sample, std::in
         }
         saved.rxCounter = sample->rxBytes;
         saved.txCounter = sample->txBytes;
+        saved.ifindex = sample->ifindex;
         totalRx = sample->rxBytes;
         totalTx = sample->txBytes;
         previousNanoseconds = nanoseconds;

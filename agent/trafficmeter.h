@@ -15,7 +15,12 @@ class TrafficMeter
 {
 public:
     // saved: the state file's content if it loaded, for this interface.
-    TrafficMeter(std::string interface, std::string bootId, std::optional<SavedState> saved);
+    // bootedAt: when the host started (0 if unknown), which decides what a
+    // month without a saved state starts with: everything the counters hold
+    // if the host started in the month of the first reading, as all of it
+    // was carried in that month; zero otherwise, as the counters cannot tell
+    // this month's bytes from earlier ones.
+    TrafficMeter(std::string interface, std::string bootId, std::optional<SavedState> saved, std::time_t bootedAt = 0);
 
     // Fills the rates, volumes and state of the report from a reading taken
     // at these moments; an empty reading is an interface that is gone.
@@ -31,6 +36,8 @@ private:
     SavedState saved;                     // month's volume and the counters it has counted up to
     bool counting = false;                // saved's counters belong to the present interface
     bool stateMatchesBoot = false;        // the loaded counters were saved in this boot
+    bool baselineKnown = false;           // saved's counters are a reading to count on from
+    std::time_t bootedAt = 0;             // when the host started, 0 if unknown
     bool wasConnected = false;            // at the previous reading
     std::int64_t previousNanoseconds = 0; // monotonic time of the previous reading
     std::uint64_t sessionRx = 0;          // bytes since the link came up or the agent started

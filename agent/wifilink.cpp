@@ -10,27 +10,27 @@
 
 namespace {
 
-template<typename T> bool read(const std::uint8_t *payload, std::size_t length, T &value)
+// The generic netlink command of a message, -1 if it is not one.
+int commandOf(const std::uint8_t *message, std::size_t size)
 {
-    if (length < sizeof value)
-        return false;
-    std::memcpy(&value, payload, sizeof value);
-    return true;
+    nlmsghdr header;
+    if (size < NLMSG_HDRLEN + GENL_HDRLEN)
+        return -1;
+    std::memcpy(&header, message, sizeof header);
+    if (header.nlmsg_len < NLMSG_HDRLEN + GENL_HDRLEN || header.nlmsg_len > size)
+        return -1;
+    genlmsghdr genl;
+    std::memcpy(&genl, message + NLMSG_HDRLEN, sizeof genl);
+    return genl.cmd;
 }
 
 // The attribute area of a generic netlink message with the given command.
 bool attributesOf(const std::uint8_t *message, std::size_t size, std::uint8_t command, NetlinkAttributes &attributes)
 {
+    if (commandOf(message, size) != command)
+        return false;
     nlmsghdr header;
-    if (size < NLMSG_HDRLEN + GENL_HDRLEN)
-        return false;
     std::memcpy(&header, message, sizeof header);
-    if (header.nlmsg_len < NLMSG_HDRLEN + GENL_HDRLEN || header.nlmsg_len > size)
-        return false;
-    genlmsghdr genl;
-    std::memcpy(&genl, message + NLMSG_HDRLEN, sizeof genl);
-    if (genl.cmd != command)
-        return false;
     const std::size_t start = NLMSG_HDRLEN + GENL_HDRLEN;
     attributes = NetlinkAttributes(message + start, header.nlmsg_len - start);
     return true;
@@ -51,7 +51,9 @@ bool readInterfaceMessage(const std::uint8_t *message, std::size_t size, WifiLin
         else if (type == NL80211_ATTR_WIPHY_FREQ && readAttribute(payload, length, frequency))
             link.frequency = int(frequency);
         else if (type == NL80211_ATTR_IFTYPE && readAttribute(payload, length, mode))
-            link.station = mode == NL80211_IFTYPE_STATION || mode == NL80211_IFTYPE_P2P_CLIENT;
+            link.mode = mode == NL80211_IFTYPE_STATION || mode == NL80211_IFTYPE_P2P_CLIENT ? WifiLink::Mode::Station
+                : mode == NL80211_IFTYPE_AP || mode == NL80211_IFTYPE_P2P_GO ? WifiLink::Mode::AccessPoint
+                                                                             : WifiLink::Mode::Other;
         else if (type == NL80211_ATTR_MAC && length >= link.ownAddress.size())
             std::copy(payload, payload + link.ownAddress.size(), link.ownAddress.begin());
     });
@@ -63,14 +65,17 @@ bool readStationMessage(const std::uint8_t *message, std::size_t size, WifiLink 
     NetlinkAttributes attributes(nullptr, 0);
     if (!attributesOf(message, size, NL80211_CMD_NEW_STATION, attributes))
         return false;
+    std::array<std::uint8_t, 6> peer {};
+    int signal = 0;
+    std::uint32_t bitrate = 0;
     attributes.forEach([&](int type, const std::uint8_t *payload, std::size_t length) {
-        if (type == NL80211_ATTR_MAC && length >= link.bssid.size()) {
-            std::copy(payload, payload + link.bssid.size(), link.bssid.begin());
+        if (type == NL80211_ATTR_MAC && length >= peer.size()) {
+            std::copy(payload, payload + peer.size(), peer.begin());
         } else if (type == NL80211_ATTR_STA_INFO) {
             NetlinkAttributes(payload, length).forEach([&](int info, const std::uint8_t *p, std::size_t n) {
-                std::int8_t signal = 0;
-                if (info == NL80211_STA_INFO_SIGNAL && readAttribute(p, n, signal)) {
-                    link.signal = signal; // NOLINT(bugprone-signed-char-misuse): dBm are signed
+                std::int8_t dbm = 0;
+                if (info == NL80211_STA_INFO_SIGNAL && readAttribute(p, n, dbm)) {
+                    signal = dbm; // NOLINT(bugprone-signed-char-misuse): dBm are signed
                 } else if (info == NL80211_STA_INFO_TX_BITRATE) {
                     // The 32-bit rate is there for rates above 6.5 Gbit/s;
                     // prefer it whenever the kernel sends it.
@@ -82,11 +87,23 @@ bool readStationMessage(const std::uint8_t *message, std::size_t size, WifiLink 
                         else if (rate == NL80211_RATE_INFO_BITRATE)
                             readAttribute(q, m, narrow);
                     });
-                    link.bitrate = wide ? wide : narrow;
+                    bitrate = wide ? wide : narrow;
                 }
             });
         }
     });
+    if (link.mode == WifiLink::Mode::AccessPoint) {
+        // 0 is unknown on either side, never the weakest.
+        ++link.clients;
+        if (signal != 0 && (link.signal == 0 || signal < link.signal))
+            link.signal = signal;
+        if (bitrate != 0 && (link.bitrate == 0 || bitrate < link.bitrate))
+            link.bitrate = bitrate;
+    } else {
+        link.bssid = peer;
+        link.signal = signal;
+        link.bitrate = bitrate;
+    }
     return true;
 }
 
@@ -101,16 +118,76 @@ bool readSurveyMessage(const std::uint8_t *message, std::size_t size, WifiLink &
         bool inUse = false;
         bool haveNoise = false;
         std::int8_t noise = 0;
+        std::uint32_t frequency = 0;
         NetlinkAttributes(payload, length).forEach([&](int info, const std::uint8_t *p, std::size_t n) {
             if (info == NL80211_SURVEY_INFO_IN_USE)
                 inUse = true;
             else if (info == NL80211_SURVEY_INFO_NOISE)
                 haveNoise = readAttribute(p, n, noise);
+            else if (info == NL80211_SURVEY_INFO_FREQUENCY)
+                readAttribute(p, n, frequency);
         });
-        if (inUse && haveNoise)
+        if (!haveNoise)
+            return;
+        // Drivers differ in whether they mark the channel in use; the
+        // mark wins, the link's own frequency stands in without one.
+        if (inUse) {
             link.noise = noise; // NOLINT(bugprone-signed-char-misuse): dBm are signed
+            link.noiseInUse = true;
+        } else if (!link.noiseInUse && link.frequency != 0 && int(frequency) == link.frequency) {
+            link.noise = noise; // NOLINT(bugprone-signed-char-misuse): dBm are signed
+        }
     });
     return true;
+}
+
+void settleLink(WifiLink &link)
+{
+    switch (link.mode) {
+    case WifiLink::Mode::Station:
+        // Not associated: no access point, and the interface's SSID is stale.
+        if (link.bssid == std::array<std::uint8_t, 6> {})
+            link = WifiLink {};
+        break;
+    case WifiLink::Mode::AccessPoint:
+        link.bssid = link.ownAddress;
+        if (link.clients == 0) {
+            link.signal = 0;
+            link.bitrate = 0;
+        }
+        break;
+    case WifiLink::Mode::Other:
+        link = WifiLink {};
+        break;
+    }
+}
+
+void readNl80211Stream(const std::uint8_t *stream, std::size_t size, WifiLink &link)
+{
+    // The interface's replies first, as the agent asks: the others are read
+    // by its mode and frequency.
+    forEachMessage(stream, size, [&](const std::uint8_t *message, std::size_t length) {
+        readInterfaceMessage(message, length, link);
+    });
+    forEachMessage(stream, size, [&](const std::uint8_t *message, std::size_t length) {
+        readStationMessage(message, length, link);
+        readSurveyMessage(message, length, link);
+    });
+    settleLink(link);
+}
+
+int familyIdOfMessage(const std::uint8_t *message, std::size_t size)
+{
+    NetlinkAttributes attributes(nullptr, 0);
+    if (!attributesOf(message, size, CTRL_CMD_NEWFAMILY, attributes))
+        return -1;
+    int id = -1;
+    attributes.forEach([&](int type, const std::uint8_t *payload, std::size_t length) {
+        std::uint16_t value = 0;
+        if (type == CTRL_ATTR_FAMILY_ID && readAttribute(payload, length, value))
+            id = value;
+    });
+    return id;
 }
 
 int channelOf(int frequency)

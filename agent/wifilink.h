@@ -5,33 +5,57 @@
 #include <cstdint>
 #include <string>
 
-// The Wi-Fi link of a station interface as nl80211 reports it. A wired
-// interface, or one that is not associated, leaves everything empty.
+// The Wi-Fi link of an interface as nl80211 reports it. A wired interface, a
+// station that is not associated, or a mode without a link (monitor, mesh)
+// leaves everything empty.
+//
+// A station reports its access point: the BSSID, signal and transmit rate of
+// that one peer. An access point reports itself: its own address as BSSID,
+// its SSID and channel, and for the signal and rate the weakest of its
+// clients, the lowest signal and the lowest transmit rate, as the client that
+// is worst off is the one to look after. Without clients they are 0.
 struct WifiLink
 {
+    enum class Mode { Other, Station, AccessPoint };
+
     std::string ssid;                          // raw bytes as broadcast, up to 32
-    std::array<std::uint8_t, 6> bssid {};      // the access point's address
+    std::array<std::uint8_t, 6> bssid {};      // the access point's address (its own for an access point)
     int frequency = 0;                         // MHz, 0 if unknown
     int signal = 0;                            // dBm, 0 if unknown
     int noise = 0;                             // dBm, 0 if unknown
     std::uint32_t bitrate = 0;                 // units of 100 kbit/s, transmit rate, 0 if unknown
-    bool station = false;                      // a client of an access point (else e.g. the access point)
+    Mode mode = Mode::Other;                   // what the interface is, from GET_INTERFACE
     std::array<std::uint8_t, 6> ownAddress {}; // the interface's own MAC address
+    int clients = 0;                           // an access point's associated stations
+    bool noiseInUse = false;                   // noise came from the survey entry marked in use
 };
 
 // Readers of the kernel's nl80211 replies. Each takes one whole netlink
 // message (header, generic netlink header, attributes) and fills what it
-// carries into the link; false if the bytes are not such a message.
+// carries into the link; false if the bytes are not such a message. The
+// interface's reply comes first: the others are read by its mode and
+// frequency.
 
 // NL80211_CMD_NEW_INTERFACE, the reply to GET_INTERFACE: SSID, frequency,
-// whether it is a station, and its own address.
+// mode and its own address.
 bool readInterfaceMessage(const std::uint8_t *message, std::size_t size, WifiLink &link);
-// NL80211_CMD_NEW_STATION, from a GET_STATION dump: on a station interface
-// the one entry is its access point, with signal and transmit bitrate.
+// NL80211_CMD_NEW_STATION, one entry of a GET_STATION dump: on a station the
+// one entry is its access point, on an access point each entry a client.
 bool readStationMessage(const std::uint8_t *message, std::size_t size, WifiLink &link);
-// NL80211_CMD_NEW_SURVEY_RESULTS, from a GET_SURVEY dump: only the channel
-// in use carries the noise that belongs to the link.
+// NL80211_CMD_NEW_SURVEY_RESULTS, one entry of a GET_SURVEY dump: the noise
+// of the entry marked in use, or, where the driver marks none, of the entry
+// on the link's frequency.
 bool readSurveyMessage(const std::uint8_t *message, std::size_t size, WifiLink &link);
+// Once all replies are read: what the report shows for the mode (see above).
+void settleLink(WifiLink &link);
+
+// Every nl80211 reply of a netlink stream, read by its command, then settled:
+// what the agent makes of the kernel's answers, for captured replies.
+void readNl80211Stream(const std::uint8_t *stream, std::size_t size, WifiLink &link);
+
+// The generic netlink family id from a CTRL_CMD_NEWFAMILY reply, -1 if the
+// message is not one or carries none.
+int familyIdOfMessage(const std::uint8_t *message, std::size_t size);
 
 // The IEEE 802.11 channel number of a frequency in MHz (2.4, 5 and 6 GHz
 // bands), 0 for anything else.

@@ -200,9 +200,7 @@ bool WifiReader::read(int ifindex, WifiLink &link, std::string *error)
         socket = nullptr;
         return false;
     }
-    // Not associated: no access point, and the interface's SSID is stale.
-    if (fresh.bssid == std::array<std::uint8_t, 6> {})
-        fresh = WifiLink();
+    settleLink(fresh);
     link = fresh;
     return true;
 }

@@ -1,6 +1,8 @@
 # Cross-builds for a 64-bit ARM router with Debian's cross compiler
-# (apt-get install g++-aarch64-linux-gnu). Used with -DTOBRIX_AGENT_ONLY=ON:
-#   cmake -S . -B build-arm64 -DTOBRIX_AGENT_ONLY=ON \
+# (apt-get install g++-aarch64-linux-gnu). Used with -DTOBRIX_AGENT_ONLY=ON,
+# and either the target's libnl headers (dpkg --add-architecture arm64;
+# apt-get install libnl-genl-3-dev:arm64) or no Wi-Fi fields:
+#   cmake -S . -B build-arm64 -DTOBRIX_AGENT_ONLY=ON -DTOBRIX_AGENT_NL80211=OFF \
 #         -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
 # For another target copy the file and change the triplet, e.g.
 # arm-linux-gnueabihf or mipsel-linux-gnu.

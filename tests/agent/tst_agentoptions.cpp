@@ -6,7 +6,9 @@
 #include <QTest>
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <cstdio>
+#include <sys/stat.h>
 
 namespace {
 
@@ -67,6 +69,8 @@ private slots:
     void badStartsExitWithStatus2AndOneLine();
     void theProgramExitsWith2();
     void helpAndVersion();
+    void everySleepErrorEndsTheWait_data();
+    void everySleepErrorEndsTheWait();
 };
 
 void TestAgentOptions::defaultsSendToTheLocalMonitorOnceASecond()
@@ -111,6 +115,26 @@ void TestAgentOptions::badStartsExitWithStatus2AndOneLine_data()
     QTest::newRow("interval negative") << QStringList {"--interval", "-1"} << "--interval";
     QTest::newRow("interval not a number") << QStringList {"--interval", "1s"} << "--interval 1s";
     QTest::newRow("interval infinite") << QStringList {"--interval", "inf"} << "--interval";
+    // Plain decimal only, 0.1 to 3600 seconds.
+    QTest::newRow("interval hexadecimal") << QStringList {"--interval", "0x10"} << "--interval 0x10";
+    QTest::newRow("interval with exponent") << QStringList {"--interval", "1e-10"} << "--interval 1e-10";
+    QTest::newRow("interval nan") << QStringList {"--interval", "nan"} << "--interval nan";
+    QTest::newRow("interval below 0.1") << QStringList {"--interval", "0.09"} << "from 0.1 to 3600";
+    QTest::newRow("interval above an hour") << QStringList {"--interval", "3600.5"} << "from 0.1 to 3600";
+    QTest::newRow("interval with two points") << QStringList {"--interval", "1.5.0"} << "--interval 1.5.0";
+    QTest::newRow("interval with a space") << QStringList {"--interval", " 1"} << "--interval  1";
+    // What comes from outside is one line, and short.
+    QTest::newRow("newline in a name") << QStringList {"--interface", "eth\nX"} << "unknown interface eth\\nX";
+    QTest::newRow("control character") << QStringList {"--to", "a\x1b[2Jb"} << "--to a\\x1b[2Jb";
+    QTest::newRow("10 000 characters") << QStringList {"--interface", QString(10000, 'y')}
+                                       << "unknown interface " + QString(64, 'y') + "\u2026\n";
+    // A state path must be a regular file or absent; each kind is named.
+    QTest::newRow("state is a folder") << QStringList {"--interface", "eth0", "--state", "@/folder.state"}
+                                       << "@/folder.state is a folder";
+    QTest::newRow("state is a FIFO") << QStringList {"--interface", "eth0", "--state", "@/fifo.state"}
+                                     << "@/fifo.state is a FIFO";
+    QTest::newRow("state is a device") << QStringList {"--interface", "eth0", "--state", "/dev/null"}
+                                       << "/dev/null is a device";
     QTest::newRow("port 0") << QStringList {"--to", "127.0.0.1:0"} << "--to 127.0.0.1:0";
     QTest::newRow("port 65536") << QStringList {"--to", "127.0.0.1:65536"} << "--to";
     QTest::newRow("port empty") << QStringList {"--to", "127.0.0.1:"} << "--to";
@@ -134,12 +158,16 @@ void TestAgentOptions::badStartsExitWithStatus2AndOneLine()
     FakeTree tree;
     tree.interface("eth0", 1, 1);
     tree.put("proc/net/route", "Iface\tDestination\tGateway\tFlags\tRefCnt\tUse\tMetric\tMask\n");
+    tree.put("folder.state/x", "");
+    QCOMPARE(mkfifo((tree.root() + "/fifo.state").toLocal8Bit().constData(), 0600), 0);
     arguments.replaceInStrings("@", tree.root());
+    message.replace("@", tree.root());
     const Outcome o = run(QStringList {"--root", tree.root()} + arguments);
     QCOMPARE(o.status, 2);
     QVERIFY(o.out.isEmpty());
     QVERIFY2(o.err.startsWith("tobrix-agent: ") && o.err.endsWith('\n') && o.err.count('\n') == 1, o.err.constData());
     QVERIFY2(o.err.contains(message.toUtf8()), o.err.constData());
+    QVERIFY2(o.err.size() < 300, o.err.constData());
 
     // The same start with what was wrong put right goes through.
     const Outcome good = run({"--root", tree.root(), "--interface", "eth0", "--state", tree.root() + "/s/eth0.state"});
@@ -156,7 +184,7 @@ void TestAgentOptions::theProgramExitsWith2()
     QCOMPARE(agent.exitStatus(), QProcess::NormalExit);
     QCOMPARE(agent.exitCode(), 2);
     QCOMPARE(agent.readAllStandardError(),
-             QByteArray("tobrix-agent: --interval never: not a number of seconds above 0 and up to 86400\n"));
+             QByteArray("tobrix-agent: --interval never: not a plain decimal number of seconds from 0.1 to 3600\n"));
     QVERIFY(agent.readAllStandardOutput().isEmpty());
 
     agent.start(AGENT_PATH, {"--interface", "no-such-if0"});
@@ -177,7 +205,63 @@ void TestAgentOptions::helpAndVersion()
 
     const Outcome version = run({"--version"});
     QCOMPARE(version.status, 0);
-    QCOMPARE(version.out, QByteArray("tobrix-agent 1.0.0\n"));
+    // Whether this agent can show Wi-Fi at all is the first thing to know
+    // when its Wi-Fi fields stay empty.
+#ifdef TOBRIX_HAVE_NL80211
+    QCOMPARE(version.out,
+             QByteArray("tobrix-agent 1.0.0\nWi-Fi: built in (nl80211 through libnl-genl-3, loaded on use)\n"));
+#else
+    QCOMPARE(version.out, QByteArray("tobrix-agent 1.0.0\nWi-Fi: not built in; the Wi-Fi fields stay empty\n"));
+#endif
+}
+
+namespace {
+
+// What the stand-in for clock_nanosleep answers, call after call, and what
+// it was asked.
+QList<int> sleepAnswers;
+QList<bool> sleptAbsolute;
+QList<qint64> sleptFor; // ns
+
+int fakeSleep(clockid_t, int flags, const timespec *request, timespec *)
+{
+    sleptAbsolute.append(flags == TIMER_ABSTIME);
+    sleptFor.append(qint64(request->tv_sec) * 1000000000 + request->tv_nsec);
+    return sleepAnswers.isEmpty() ? 0 : sleepAnswers.takeFirst();
+}
+
+} // namespace
+
+// The sleep between reports ends at its deadline, at a stop, or, when the
+// absolute sleep fails for any other reason, after one relative interval;
+// it never returns at once, which would make the report loop spin.
+void TestAgentOptions::everySleepErrorEndsTheWait_data()
+{
+    QTest::addColumn<QList<int>>("answers");
+    QTest::addColumn<QList<bool>>("absolute");
+
+    QTest::newRow("deadline reached") << QList<int> {0} << QList<bool> {true};
+    QTest::newRow("signals, then the deadline") << QList<int> {EINTR, EINTR, 0} << QList<bool> {true, true, true};
+    QTest::newRow("deadline refused") << QList<int> {EINVAL, 0} << QList<bool> {true, false};
+    QTest::newRow("clock refused") << QList<int> {ENOTSUP, EINTR, 0} << QList<bool> {true, false, false};
+    QTest::newRow("fault") << QList<int> {EFAULT, 0} << QList<bool> {true, false};
+}
+
+void TestAgentOptions::everySleepErrorEndsTheWait()
+{
+    QFETCH(QList<int>, answers);
+    QFETCH(QList<bool>, absolute);
+
+    sleepAnswers = answers;
+    sleptAbsolute.clear();
+    sleptFor.clear();
+    const volatile std::sig_atomic_t stop = 0;
+    const qint64 interval = 250000000;
+    sleepUntil(5000000000, interval, stop, fakeSleep);
+    QCOMPARE(sleptAbsolute, absolute);
+    QCOMPARE(sleptFor.first(), qint64(5000000000));
+    if (absolute.last() == false)
+        QCOMPARE(sleptFor.last(), interval);
 }
 
 QTEST_APPLESS_MAIN(TestAgentOptions)

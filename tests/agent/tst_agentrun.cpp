@@ -2,6 +2,7 @@
 #include "routerstatus.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QHostAddress>
 #include <QNetworkDatagram>
 #include <QProcess>
@@ -128,6 +129,7 @@ class TestAgentRun : public QObject
 
 private slots:
     void loopbackReportsDecodeInTheMonitor();
+    void saveAtExitReadsTheCountersAfresh();
     void vanishingInterfaceIsReportedOnceAndRecovers();
     void failingDestinationIsReportedOnceAndSparesTheOthers();
     void linkAndAddressChangesReachTheReports();
@@ -192,11 +194,38 @@ void TestAgentRun::loopbackReportsDecodeInTheMonitor()
     QFile file(state);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray saved = file.readAll();
-    QVERIFY2(saved.startsWith("tobrix-agent state 1\ninterface lo\n"), saved.constData());
+    QVERIFY2(saved.startsWith("tobrix-agent state 2\ninterface lo\n"), saved.constData());
 }
 
 // The interface goes away and comes back, re-created with fresh counters:
 // one line when it goes, one when it is back, reports all along.
+// With one report every 30 s, the last report before a stop can be half a
+// minute old: the save at exit reads the counters again.
+void TestAgentRun::saveAtExitReadsTheCountersAfresh()
+{
+    FakeTree tree;
+    tree.interface("eth9", 1000, 2000);
+    QUdpSocket monitor;
+    QVERIFY(monitor.bind(QHostAddress::LocalHost, 0));
+
+    QProcess agent;
+    const QString state = tree.root() + "/eth9.state";
+    agent.start(AGENT_PATH,
+                {"--root", tree.root(), "--interface", "eth9", "--to", QString("127.0.0.1:%1").arg(monitor.localPort()),
+                 "--interval", "30", "--state", state});
+    QVERIFY(agent.waitForStarted());
+    QCOMPARE(RouterStatus(nextDatagram(monitor)).totalRxBytes, quint64(1000));
+    tree.interface("eth9", 301000, 2500);
+    agent.terminate();
+    QVERIFY(agent.waitForFinished(5000));
+    QCOMPARE(agent.exitCode(), 0);
+
+    QFile file(state);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray saved = file.readAll();
+    QVERIFY2(saved.contains("\nrx-counter 301000\n") && saved.contains("\ntx-counter 2500\n"), saved.constData());
+}
+
 void TestAgentRun::vanishingInterfaceIsReportedOnceAndRecovers()
 {
     FakeTree tree;
@@ -207,7 +236,7 @@ void TestAgentRun::vanishingInterfaceIsReportedOnceAndRecovers()
     QProcess agent;
     agent.start(AGENT_PATH,
                 {"--root", tree.root(), "--interface", "eth9", "--to", QString("127.0.0.1:%1").arg(monitor.localPort()),
-                 "--interval", "0.05", "--state", tree.root() + "/eth9.state"});
+                 "--interval", "0.1", "--state", tree.root() + "/eth9.state"});
     QVERIFY(agent.waitForStarted());
     QCOMPARE(RouterStatus(nextDatagram(monitor)).state, QStringLiteral("Verbunden"));
 
@@ -251,7 +280,7 @@ void TestAgentRun::failingDestinationIsReportedOnceAndSparesTheOthers()
     QProcess agent;
     agent.start(AGENT_PATH,
                 {"--interface", "lo", "--to", "255.255.255.255:26585", "--to",
-                 QString("127.0.0.1:%1").arg(monitor.localPort()), "--interval", "0.05", "--state",
+                 QString("127.0.0.1:%1").arg(monitor.localPort()), "--interval", "0.1", "--state",
                  dir.path() + "/lo.state"});
     QVERIFY(agent.waitForStarted());
     for (int i = 0; i < 6; ++i)
@@ -279,7 +308,7 @@ void TestAgentRun::linkAndAddressChangesReachTheReports()
     QTemporaryDir dir;
     QProcess agent;
     agent.start(AGENT_PATH,
-                {"--interface", "tbx0", "--to", QString("127.0.0.1:%1").arg(monitor.localPort()), "--interval", "0.05",
+                {"--interface", "tbx0", "--to", QString("127.0.0.1:%1").arg(monitor.localPort()), "--interval", "0.1",
                  "--state", dir.path() + "/tbx0.state"});
     QVERIFY(agent.waitForStarted());
 

@@ -1,5 +1,6 @@
 #include "statefile.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -20,7 +21,8 @@ SavedState someState()
     s.interface = "eth0";
     s.bootId = "5c6d1b2e-0000-4000-8000-000000000001";
     s.month = december;
-    s.rxMonth = 18446744073709551615ull;
+    s.rxMonth = 9223372036854775808ull; // 2^63, the most a month may hold
+    s.ifindex = 2147483647;
     s.txMonth = 12345;
     s.rxCounter = 987654321;
     s.txCounter = 0;
@@ -30,7 +32,7 @@ SavedState someState()
 bool same(const SavedState &a, const SavedState &b)
 {
     return a.interface == b.interface && a.bootId == b.bootId && a.month == b.month && a.rxMonth == b.rxMonth &&
-        a.txMonth == b.txMonth && a.rxCounter == b.rxCounter && a.txCounter == b.txCounter;
+        a.txMonth == b.txMonth && a.rxCounter == b.rxCounter && a.txCounter == b.txCounter && a.ifindex == b.ifindex;
 }
 
 void writeFile(const QString &path, const QByteArray &bytes)
@@ -52,6 +54,11 @@ private slots:
     void unusableFileIsDiscardedWithAWarning_data();
     void unusableFileIsDiscardedWithAWarning();
     void killBetweenWriteAndRenameKeepsTheOldFile();
+    void everyKillPointLeavesALoadableState_data();
+    void everyKillPointLeavesALoadableState();
+    void damagedNewestFallsBackToThePreviousSave();
+    void onlyARegularFileIsRead_data();
+    void onlyARegularFileIsRead();
     void unwritableFolderFailsWithAReason();
     void preparesMissingFolders();
 };
@@ -109,6 +116,31 @@ void TestStateFile::unusableFileIsDiscardedWithAWarning_data()
                                   << "not a state file";
     QTest::newRow("binary garbage") << QByteArray("\x00\xff\x13\n", 4) << "eth0"
                                     << "not a state file";
+    // Strict: whole decimal numbers and nothing after them.
+    QTest::newRow("a NUL after a number")
+        << QByteArray(good).replace("rx-month 1", QByteArray("rx-month 1\0x", 12)) << "eth0"
+        << "not a state file";
+    QTest::newRow("leading zero") << QByteArray(good).replace("rx-month 1", "rx-month 01") << "eth0"
+                                  << "not a state file";
+    QTest::newRow("plus sign") << QByteArray(good).replace("rx-month 1", "rx-month +1") << "eth0"
+                               << "not a state file";
+    QTest::newRow("space before") << QByteArray(good).replace("rx-month 1", "rx-month  1") << "eth0"
+                                  << "not a state file";
+    QTest::newRow("a month total of 2^64 - 1")
+        << QByteArray(good).replace("rx-month 1", "rx-month 18446744073709551615") << "eth0"
+        << "not a state file";
+    // The checksum of the current format catches what still parses.
+    const QByteArray current = QByteArray::fromStdString(serializeState(someState()));
+    QTest::newRow("current format, as a control") << current << "eth0"
+                                                  << "";
+    QTest::newRow("a flipped digit") << QByteArray(current).replace("rx-counter 987654321", "rx-counter 987654329")
+                                     << "eth0"
+                                     << "damaged";
+    QTest::newRow("checksum missing") << current.left(current.lastIndexOf("checksum")) << "eth0"
+                                      << "damaged";
+    QTest::newRow("something after the checksum") << current + "rx-month 1\n"
+                                                  << "eth0"
+                                                  << "damaged";
     QTest::newRow("from the future") << QByteArray(good).replace("month 24323", "month 24324") << "eth0"
                                      << "month that has not begun";
     QTest::newRow("for another interface") << good << "wlan0"
@@ -130,7 +162,7 @@ void TestStateFile::unusableFileIsDiscardedWithAWarning()
         StateFile(path.toStdString()).load(interface.toStdString(), december, state, &warning);
     if (why.isEmpty()) {
         QCOMPARE(result, StateFile::Load::Loaded);
-        QCOMPARE(state.txCounter, quint64(4));
+        QVERIFY(state.txCounter == 4 || same(state, someState()));
         return;
     }
     QCOMPARE(result, StateFile::Load::Discarded);
@@ -172,6 +204,118 @@ void TestStateFile::killBetweenWriteAndRenameKeepsTheOldFile()
     QVERIFY(file.save(newer, nullptr));
     QCOMPARE(file.load("eth0", december, loaded, nullptr), StateFile::Load::Loaded);
     QVERIFY(same(loaded, newer));
+}
+
+// A save is three steps: write and flush the temporary file, rename the
+// state file to the previous generation, rename the temporary file to the
+// state file. A kill after any of them leaves the old or the new state.
+void TestStateFile::everyKillPointLeavesALoadableState_data()
+{
+    QTest::addColumn<int>("steps"); // done before the kill
+    QTest::addColumn<bool>("newer");
+
+    QTest::newRow("after writing the temporary file") << 1 << false;
+    QTest::newRow("between the two renames") << 2 << false;
+    QTest::newRow("after the last rename") << 3 << true;
+}
+
+void TestStateFile::everyKillPointLeavesALoadableState()
+{
+    QFETCH(int, steps);
+    QFETCH(bool, newer);
+
+    QTemporaryDir dir;
+    const std::string path = (dir.path() + "/eth0.state").toStdString();
+    const StateFile file(path);
+    const SavedState first = someState();
+    SavedState old = first;
+    old.rxMonth = 100;
+    QVERIFY(file.save(first, nullptr));
+    QVERIFY(file.save(old, nullptr));
+    SavedState next = old;
+    next.rxMonth = 200;
+
+    const pid_t child = fork();
+    if (child == 0) {
+        const bool ok = file.writeTemporary(next, nullptr) && (steps < 2 || file.keepPrevious(nullptr)) &&
+            (steps < 3 || file.replaceWithTemporary(nullptr));
+        if (ok)
+            raise(SIGKILL);
+        _exit(1);
+    }
+    int status = 0;
+    QCOMPARE(waitpid(child, &status, 0), child);
+    QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+    SavedState loaded;
+    std::string warning;
+    QCOMPARE(file.load("eth0", december, loaded, &warning), StateFile::Load::Loaded);
+    QVERIFY2(warning.empty(), warning.c_str());
+    QCOMPARE(loaded.rxMonth, newer ? next.rxMonth : old.rxMonth);
+
+    // And the next save goes through from there.
+    QVERIFY(file.save(next, nullptr));
+    QCOMPARE(file.load("eth0", december, loaded, nullptr), StateFile::Load::Loaded);
+    QCOMPARE(loaded.rxMonth, next.rxMonth);
+}
+
+void TestStateFile::damagedNewestFallsBackToThePreviousSave()
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/eth0.state";
+    const StateFile file(path.toStdString());
+    SavedState old = someState();
+    old.rxMonth = 100;
+    SavedState newest = old;
+    newest.rxMonth = 160;
+    QVERIFY(file.save(old, nullptr));
+    QVERIFY(file.save(newest, nullptr));
+
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray good = f.readAll();
+    f.close();
+    writeFile(path, QByteArray(good).replace("rx-month 160", "rx-month 760"));
+    SavedState loaded;
+    std::string warning;
+    QCOMPARE(file.load("eth0", december, loaded, &warning), StateFile::Load::Loaded);
+    QCOMPARE(loaded.rxMonth, quint64(100));
+    QVERIFY2(QString::fromStdString(warning).contains("damaged") &&
+                 QString::fromStdString(warning).contains("previous save"),
+             warning.c_str());
+
+    // Both damaged: nothing loads, and the warning names the newest.
+    writeFile(path + ".prev", "tobrix-agent state 2\n");
+    warning.clear();
+    QCOMPARE(file.load("eth0", december, loaded, &warning), StateFile::Load::Discarded);
+    QVERIFY2(QString::fromStdString(warning).startsWith(path), warning.c_str());
+}
+
+// A FIFO at the path must not hold the start, and nothing but a regular file
+// is taken for a state.
+void TestStateFile::onlyARegularFileIsRead_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("FIFO") << "fifo";
+    QTest::newRow("folder") << "folder";
+}
+
+void TestStateFile::onlyARegularFileIsRead()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/eth0.state";
+    if (kind == "fifo")
+        QCOMPARE(mkfifo(path.toLocal8Bit().constData(), 0600), 0);
+    else
+        QVERIFY(QDir().mkdir(path));
+    SavedState loaded;
+    std::string warning;
+    QCOMPARE(StateFile(path.toStdString()).load("eth0", december, loaded, &warning), StateFile::Load::Discarded);
+    QVERIFY2(QString::fromStdString(warning).contains("is not a regular file"), warning.c_str());
+    std::string error;
+    QVERIFY(!StateFile::checkPath(path.toStdString(), &error));
+    QVERIFY(StateFile::checkPath((dir.path() + "/absent.state").toStdString(), &error));
 }
 
 void TestStateFile::unwritableFolderFailsWithAReason()

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <memory>
 
 namespace {
 
@@ -21,13 +22,14 @@ std::time_t noon(int year, int month, int day)
     return timegm(&t);
 }
 
-InterfaceSample sample(quint64 rx, quint64 tx, bool up = true, bool carrier = true)
+InterfaceSample sample(quint64 rx, quint64 tx, bool up = true, bool carrier = true, int ifindex = 0)
 {
     InterfaceSample s;
     s.rxBytes = rx;
     s.txBytes = tx;
     s.up = up;
     s.carrier = carrier;
+    s.ifindex = ifindex;
     return s;
 }
 
@@ -45,6 +47,11 @@ private slots:
     void monthRollsOverAtItsFirstSecond();
     void restartContinuesTheMonth_data();
     void restartContinuesTheMonth();
+    void monthWithoutAStateFile_data();
+    void monthWithoutAStateFile();
+    void recreatedInterfaceIsCountedWhole_data();
+    void recreatedInterfaceIsCountedWhole();
+    void monthTotalStopsAtTheTop();
 };
 
 // One interval between two readings, the receive counter doing what the row
@@ -84,7 +91,7 @@ void TestTrafficMeter::countsOneInterval()
     QFETCH(quint64, counted);
 
     const std::time_t now = noon(2026, 12, 15);
-    TrafficMeter meter("eth0", "boot-a", std::nullopt);
+    TrafficMeter meter("eth0", "boot-a", std::nullopt, now - 3600);
     StatusReport first;
     meter.measure(sample(before, 10000), 5 * second, now, first);
     QCOMPARE(first.currentRxRate, 0u); // one reading has no rate
@@ -96,7 +103,8 @@ void TestTrafficMeter::countsOneInterval()
     meter.measure(sample(after, txAfter), 5 * second + elapsed, now + 1, report);
     QCOMPARE(report.currentRxRate, rate);
     QCOMPARE(report.openRxBytes, counted);
-    QCOMPARE(report.unbilledRxBytes, before + counted);
+    // (a month total that would pass 2^64 stops at the top)
+    QCOMPARE(report.unbilledRxBytes, before > ~quint64(0) - counted ? ~quint64(0) : before + counted);
     QCOMPARE(report.totalRxBytes, after);
     QCOMPARE(report.openTxBytes, txAfter - 10000);
     QCOMPARE(report.currentTxRate, elapsed > 0 ? 500u : 0u);
@@ -106,7 +114,7 @@ void TestTrafficMeter::countsOneInterval()
 void TestTrafficMeter::sessionStartsWhenTheLinkComesUp()
 {
     const std::time_t now = noon(2026, 12, 15);
-    TrafficMeter meter("wlan0", "boot", std::nullopt);
+    TrafficMeter meter("wlan0", "boot", std::nullopt, now - 3600);
     StatusReport r;
     meter.measure(sample(100, 100), 0, now, r);
     meter.measure(sample(300, 200), second, now, r);
@@ -128,7 +136,7 @@ void TestTrafficMeter::sessionStartsWhenTheLinkComesUp()
 void TestTrafficMeter::vanishedInterfaceIsDisconnectedAndRecountedWhenBack()
 {
     const std::time_t now = noon(2026, 12, 15);
-    TrafficMeter meter("usb0", "boot", std::nullopt);
+    TrafficMeter meter("usb0", "boot", std::nullopt, now - 3600);
     StatusReport r;
     meter.measure(sample(5000, 5000), 0, now, r);
     meter.measure(sample(6000, 5500), second, now, r);
@@ -212,6 +220,84 @@ void TestTrafficMeter::restartContinuesTheMonth()
     QCOMPARE(r.currentRxRate, 0u);
     QCOMPARE(meter.state().rxCounter, counterNow);
     QCOMPARE(meter.state().bootId, bootId.toStdString());
+}
+
+// Without a saved state the counters are all there is: what they hold is
+// this month's only if the host started in this month.
+void TestTrafficMeter::monthWithoutAStateFile_data()
+{
+    QTest::addColumn<qint64>("uptime"); // seconds before the first reading, 0 unknown
+    QTest::addColumn<quint64>("month"); // unbilled after the first and a second reading
+
+    QTest::newRow("booted this month: all of it") << qint64(86400) << quint64(5000 + 700);
+    QTest::newRow("booted last month: from zero") << qint64(20 * 86400) << quint64(700);
+    QTest::newRow("boot unknown: from zero") << qint64(0) << quint64(700);
+}
+
+void TestTrafficMeter::monthWithoutAStateFile()
+{
+    QFETCH(qint64, uptime);
+    QFETCH(quint64, month);
+
+    const std::time_t now = noon(2026, 12, 15);
+    TrafficMeter meter("eth0", "boot", std::nullopt, uptime ? now - uptime : 0);
+    StatusReport r;
+    meter.measure(sample(5000, 0), 0, now, r);
+    meter.measure(sample(5700, 0), second, now + 1, r);
+    QCOMPARE(r.unbilledRxBytes, month);
+    QCOMPARE(r.openRxBytes, quint64(700));
+}
+
+// 1000 bytes on the old interface; it is re-created under the same name and
+// carries more. Its counter reads higher or lower than the old one's, which
+// says nothing: the new index does, and the new counter counts whole. Also
+// across a restart of the agent, by the index in the saved state.
+void TestTrafficMeter::recreatedInterfaceIsCountedWhole_data()
+{
+    QTest::addColumn<quint64>("newCounter");
+    QTest::addColumn<bool>("restart"); // the agent was not running meanwhile
+
+    QTest::newRow("new counter higher") << quint64(2000516) << false;
+    QTest::newRow("new counter lower") << quint64(516) << false;
+    QTest::newRow("new counter higher, agent restarted") << quint64(2000516) << true;
+    QTest::newRow("new counter equal, agent restarted") << quint64(1000516) << true;
+}
+
+void TestTrafficMeter::recreatedInterfaceIsCountedWhole()
+{
+    QFETCH(quint64, newCounter);
+    QFETCH(bool, restart);
+
+    const std::time_t now = noon(2026, 12, 15);
+    auto meter = std::make_unique<TrafficMeter>("veth0", "boot", std::nullopt, now - 60);
+    StatusReport r;
+    meter->measure(sample(516, 0, true, true, 7), 0, now, r);
+    meter->measure(sample(1000516, 0, true, true, 7), second, now, r);
+    QCOMPARE(r.unbilledRxBytes, quint64(1000516));
+    if (restart)
+        meter = std::make_unique<TrafficMeter>("veth0", "boot", meter->state(), now - 60);
+    meter->measure(sample(newCounter, 0, true, true, 8), 2 * second, now, r);
+    QCOMPARE(r.unbilledRxBytes, 1000516 + newCounter);
+    QCOMPARE(r.currentRxRate, 0u); // when its bytes were carried is not known
+    QCOMPARE(meter->state().ifindex, 8);
+    meter->measure(sample(newCounter + 100, 0, true, true, 8), 3 * second, now, r);
+    QCOMPARE(r.unbilledRxBytes, 1000516 + newCounter + 100);
+}
+
+// A month total close to 2^64 (only a damaged file can hold one) stays at
+// the top instead of wrapping to a small number.
+void TestTrafficMeter::monthTotalStopsAtTheTop()
+{
+    SavedState saved;
+    saved.interface = "eth0";
+    saved.bootId = "boot";
+    saved.month = 2026 * 12 + 11;
+    saved.rxMonth = ~quint64(0) - 10;
+    saved.rxCounter = 1000;
+    TrafficMeter meter("eth0", "boot", saved);
+    StatusReport r;
+    meter.measure(sample(1500, 0), 0, noon(2026, 12, 15), r);
+    QCOMPARE(r.unbilledRxBytes, ~quint64(0));
 }
 
 QTEST_APPLESS_MAIN(TestTrafficMeter)

@@ -4,6 +4,7 @@
 #include <QTest>
 
 #include <linux/nl80211.h>
+#include <netlink/genl/ctrl.h>
 #include <netlink/genl/genl.h>
 #include <netlink/msg.h>
 
@@ -93,13 +94,19 @@ private slots:
     void interfaceMode();
     void transmitBitrate_data();
     void transmitBitrate();
-    void noiseComesOnlyFromTheChannelInUse();
+    void accessPointReportsItself_data();
+    void accessPointReportsItself();
+    void withoutALinkNothingIsShown_data();
+    void withoutALinkNothingIsShown();
+    void noiseOfTheChannelInUse_data();
+    void noiseOfTheChannelInUse();
     void damagedMessagesAreReadNoFurther_data();
     void damagedMessagesAreReadNoFurther();
     void channelOfFrequency_data();
     void channelOfFrequency();
     void rateByteRoundsAndCuts_data();
     void rateByteRoundsAndCuts();
+    void familyIdFromTheControllersReply();
     void readerLoadsLibnlAndAsksTheKernel();
 };
 
@@ -111,7 +118,7 @@ void TestWifiLink::readsAnAssociatedStation()
     QVERIFY(readInterfaceMessage(data(i), size_t(i.size()), link));
     QCOMPARE(QByteArray::fromStdString(link.ssid), latin1Ssid);
     QCOMPARE(link.frequency, 5180);
-    QVERIFY(link.station);
+    QVERIFY(link.mode == WifiLink::Mode::Station);
     QCOMPARE(QByteArray(reinterpret_cast<const char *>(link.ownAddress.data()), 6).toHex(), QByteArray("02aabbccddee"));
 
     const QByteArray s = stationReply(QByteArray::fromHex("a0b1c2d3e4f5"), -61, 1300, 0);
@@ -137,25 +144,95 @@ void TestWifiLink::readsAnAssociatedStation()
 void TestWifiLink::interfaceMode_data()
 {
     QTest::addColumn<quint32>("type");
-    QTest::addColumn<bool>("station");
+    QTest::addColumn<int>("mode");
 
-    QTest::newRow("station") << quint32(NL80211_IFTYPE_STATION) << true;
-    QTest::newRow("P2P client") << quint32(NL80211_IFTYPE_P2P_CLIENT) << true;
-    QTest::newRow("access point") << quint32(NL80211_IFTYPE_AP) << false;
-    QTest::newRow("monitor") << quint32(NL80211_IFTYPE_MONITOR) << false;
+    QTest::newRow("station") << quint32(NL80211_IFTYPE_STATION) << int(WifiLink::Mode::Station);
+    QTest::newRow("P2P client") << quint32(NL80211_IFTYPE_P2P_CLIENT) << int(WifiLink::Mode::Station);
+    QTest::newRow("access point") << quint32(NL80211_IFTYPE_AP) << int(WifiLink::Mode::AccessPoint);
+    QTest::newRow("P2P group owner") << quint32(NL80211_IFTYPE_P2P_GO) << int(WifiLink::Mode::AccessPoint);
+    QTest::newRow("monitor") << quint32(NL80211_IFTYPE_MONITOR) << int(WifiLink::Mode::Other);
 }
 
 void TestWifiLink::interfaceMode()
 {
     QFETCH(quint32, type);
-    QFETCH(bool, station);
+    QFETCH(int, mode);
 
     WifiLink link;
-    link.station = !station;
+    link.mode = mode == int(WifiLink::Mode::Station) ? WifiLink::Mode::Other : WifiLink::Mode::Station;
     const QByteArray i = interfaceReply("home", 2437, type);
     QVERIFY(readInterfaceMessage(data(i), size_t(i.size()), link));
-    QCOMPARE(link.station, station);
+    QCOMPARE(int(link.mode), mode);
     QCOMPARE(link.frequency, 2437);
+}
+
+// An access point reports itself, whatever its clients: its own address,
+// SSID and channel, and the weakest client's signal and lowest rate. The
+// replies go in as one stream, as the kernel sends a dump.
+void TestWifiLink::accessPointReportsItself_data()
+{
+    QTest::addColumn<QList<QByteArray>>("stations");
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<quint32>("bitrate");
+    QTest::addColumn<int>("clients");
+
+    const QByteArray a = QByteArray::fromHex("020000000100");
+    const QByteArray b = QByteArray::fromHex("020000000200");
+    const QByteArray c = QByteArray::fromHex("020000000300");
+    QTest::newRow("no client") << QList<QByteArray> {} << 0 << 0u << 0;
+    QTest::newRow("one client") << QList<QByteArray> {stationReply(a, -30, 540, 0)} << -30 << 540u << 1;
+    QTest::newRow("weakest of three, either order")
+        << QList<QByteArray> {stationReply(a, -40, 65, 0), stationReply(b, -71, 1300, 0), stationReply(c, -55, 540, 0)}
+        << -71 << 65u << 3;
+    QTest::newRow("a client not yet measured counts, but not as 0")
+        << QList<QByteArray> {stationReply(a, 0, 0, 0), stationReply(b, -62, 240, 0)} << -62 << 240u << 2;
+}
+
+void TestWifiLink::accessPointReportsItself()
+{
+    QFETCH(QList<QByteArray>, stations);
+    QFETCH(int, signal);
+    QFETCH(quint32, bitrate);
+    QFETCH(int, clients);
+
+    QByteArray stream = surveyReply(2437, -92, false) + interfaceReply("home-ap", 2437, NL80211_IFTYPE_AP);
+    for (const QByteArray &s : stations)
+        stream += s;
+    WifiLink link;
+    readNl80211Stream(data(stream), size_t(stream.size()), link);
+    QCOMPARE(QByteArray::fromStdString(link.ssid), QByteArray("home-ap"));
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(link.bssid.data()), 6).toHex(), QByteArray("02aabbccddee"));
+    QCOMPARE(channelOf(link.frequency), 6);
+    QCOMPARE(link.signal, signal);
+    QCOMPARE(link.bitrate, bitrate);
+    QCOMPARE(link.clients, clients);
+    QCOMPARE(link.noise, -92);
+}
+
+// A station without an access point, and modes without a link, show nothing.
+void TestWifiLink::withoutALinkNothingIsShown_data()
+{
+    QTest::addColumn<quint32>("type");
+    QTest::addColumn<QByteArray>("stations");
+
+    QTest::newRow("station not associated") << quint32(NL80211_IFTYPE_STATION) << QByteArray();
+    QTest::newRow("monitor") << quint32(NL80211_IFTYPE_MONITOR)
+                             << stationReply(QByteArray::fromHex("a0b1c2d3e4f5"), -50, 540, 0);
+}
+
+void TestWifiLink::withoutALinkNothingIsShown()
+{
+    QFETCH(quint32, type);
+    QFETCH(QByteArray, stations);
+
+    const QByteArray stream = interfaceReply("stale", 2412, type) + stations + surveyReply(2412, -90, true);
+    WifiLink link;
+    readNl80211Stream(data(stream), size_t(stream.size()), link);
+    QVERIFY(link.ssid.empty());
+    QCOMPARE(link.bssid, (std::array<std::uint8_t, 6> {}));
+    QCOMPARE(link.frequency, 0);
+    QCOMPARE(link.signal, 0);
+    QCOMPARE(link.noise, 0);
 }
 
 void TestWifiLink::transmitBitrate_data()
@@ -182,13 +259,37 @@ void TestWifiLink::transmitBitrate()
     QCOMPARE(link.bitrate, expected);
 }
 
-void TestWifiLink::noiseComesOnlyFromTheChannelInUse()
+// The entry marked in use wins wherever it comes in the dump; without a
+// mark (mac80211_hwsim marks none) the entry on the link's own frequency.
+void TestWifiLink::noiseOfTheChannelInUse_data()
 {
+    QTest::addColumn<QList<QByteArray>>("entries");
+    QTest::addColumn<int>("noise");
+
+    QTest::newRow("marked in use") << QList<QByteArray> {surveyReply(2412, -95, false), surveyReply(2437, -89, true),
+                                                         surveyReply(2462, -70, false)}
+                                   << -89;
+    QTest::newRow("none marked: the link's frequency")
+        << QList<QByteArray> {surveyReply(2412, -95, false), surveyReply(2437, -92, false),
+                              surveyReply(2462, -70, false)}
+        << -92;
+    QTest::newRow("the mark beats the frequency, before or after")
+        << QList<QByteArray> {surveyReply(2437, -92, false), surveyReply(2442, -88, true),
+                              surveyReply(2437, -91, false)}
+        << -88;
+    QTest::newRow("neither") << QList<QByteArray> {surveyReply(2412, -95, false), surveyReply(2462, -70, false)} << 0;
+}
+
+void TestWifiLink::noiseOfTheChannelInUse()
+{
+    QFETCH(QList<QByteArray>, entries);
+    QFETCH(int, noise);
+
     WifiLink link;
-    for (const QByteArray &m :
-         {surveyReply(2412, -95, false), surveyReply(2437, -89, true), surveyReply(2462, -70, false)})
+    link.frequency = 2437;
+    for (const QByteArray &m : entries)
         QVERIFY(readSurveyMessage(data(m), size_t(m.size()), link));
-    QCOMPARE(link.noise, -89);
+    QCOMPARE(link.noise, noise);
 }
 
 void TestWifiLink::damagedMessagesAreReadNoFurther_data()
@@ -270,6 +371,25 @@ void TestWifiLink::rateByteRoundsAndCuts()
     QFETCH(quint32, bitrate);
     QFETCH(int, byte);
     QCOMPARE(int(rateByte(bitrate)), byte);
+}
+
+// Wi-Fi is recognised by asking nl80211, whose id comes from the generic
+// netlink controller's reply (the family's commands and groups around it).
+void TestWifiLink::familyIdFromTheControllersReply()
+{
+    Message m(nlmsg_alloc(), nlmsg_free);
+    genlmsg_put(m.get(), 0, 1, GENL_ID_CTRL, 0, 0, CTRL_CMD_NEWFAMILY, 2);
+    nla_put_string(m.get(), CTRL_ATTR_FAMILY_NAME, "nl80211");
+    nla_put_u16(m.get(), CTRL_ATTR_FAMILY_ID, 0x23);
+    nla_put_u32(m.get(), CTRL_ATTR_VERSION, 1);
+    nlattr *ops = nla_nest_start(m.get(), CTRL_ATTR_OPS);
+    nla_put_u32(m.get(), CTRL_ATTR_OP_ID, NL80211_CMD_GET_INTERFACE);
+    nla_nest_end(m.get(), ops);
+    const QByteArray family = bytesOf(m);
+    QCOMPARE(familyIdOfMessage(data(family), size_t(family.size())), 0x23);
+    const QByteArray other = interfaceReply("home", 2412);
+    QCOMPARE(familyIdOfMessage(data(other), size_t(other.size())), -1);
+    QCOMPARE(familyIdOfMessage(data(family), 19), -1);
 }
 
 // There is no Wi-Fi device here; loopback is not one, so the kernel's
