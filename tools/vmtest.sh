@@ -63,7 +63,7 @@ cmake -S "$top" -B "$dir/agent" -DTOBRIX_AGENT_ONLY=ON -DCMAKE_BUILD_TYPE=Releas
 cmake --build "$dir/agent" --target tobrix-agent -j2 >/dev/null
 agent=$dir/agent/agent/tobrix-agent
 # An agent built without libnl's headers sends no Wi-Fi at all.
-grep -q 'libnl-genl-3\.so' "$agent" || {
+"$agent" --version | grep -q 'Wi-Fi: built in' || {
     echo "vmtest: FAIL: $agent was built without Wi-Fi (libnl-genl-3 headers missing?)" >&2
     exit 1
 }

@@ -90,7 +90,7 @@ EOF
 # (only the fields compared). $NS runs the tools in another namespace.
 NS=
 observe() {
-    local dev=$1 info type ssid bssid freq channel signal rate noise ip flags state tx rx
+    local dev=$1 info type ssid bssid freq channel signal rate noise ip flags state clients=
     info=$($NS $IW dev "$dev" info 2>/dev/null)
     {
         echo "$info"
@@ -112,11 +112,13 @@ observe() {
         freq=$(echo "$info" | sed -n 's/^[[:space:]]*channel [0-9]* (\([0-9]*\) MHz).*/\1/p')
         # The weakest client: the lowest signal and the lowest transmit rate.
         set -- $($NS $IW dev "$dev" station dump | awk '
+            /^Station / { clients++ }
             /^[[:space:]]*signal:/ { s = $2 + 0; if (s != 0 && (sig == "" || s < sig)) sig = s }
             /^[[:space:]]*tx bitrate:/ { r = $3 + 0; if (r != 0 && (rate == "" || r < rate)) rate = r }
-            END { print (sig == "" ? 0 : sig), (rate == "" ? 0 : rate) }')
+            END { print (sig == "" ? 0 : sig), (rate == "" ? 0 : rate), clients + 0 }')
         signal=$1
         rate=$2
+        clients=$3
     else
         local link
         link=$($NS $IW dev "$dev" link 2>/dev/null)
@@ -146,6 +148,8 @@ observe() {
     *,UP,*LOWER_UP,* | *,LOWER_UP,*UP,*) state=Verbunden ;;
     *) state=Getrennt ;;
     esac
+    # An access point without a client has no peer to be connected to.
+    [ $state = Verbunden ] && [ "$clients" = 0 ] && state="Keine Clients"
     set -- $($NS $IP -s link show dev "$dev" | awk '/RX:/ { getline; rx = $1 } /TX:/ { getline; tx = $1 } END { print tx, rx }')
     echo "ssid:            $ssid"
     echo "bssid:           $bssid"
