@@ -15,6 +15,8 @@
 # Everything comes from Debian packages: the kernel package is downloaded
 # and unpacked into build-vm/, never installed. Takes 1-2 minutes under TCG.
 set -euo pipefail
+# depmod and ldconfig, also where a user's PATH leaves sbin out.
+export PATH=$PATH:/usr/sbin:/sbin
 top=$(cd "$(dirname "$0")/.." && pwd)
 dir=${VMTEST_DIR:-$top/build-vm}
 accel=${VMTEST_ACCEL:-tcg}
@@ -117,7 +119,8 @@ for name in "${want[@]}"; do
         echo "vmtest: FAIL: no module $name in $package" >&2
         exit 1
     }
-    modules+=(${line//:/})
+    read -r -a deps <<<"${line//:/}"
+    modules+=("${deps[@]}")
 done
 for module in $(printf '%s\n' "${modules[@]}" | sort -u); do
     target=$root/lib/modules/$version/${module%.xz}
@@ -152,7 +155,7 @@ results=$log.txt
 if [ "$capture" = 1 ]; then
     grep -a '^@@SEED ' "$results" | while read -r _ corpus name hex; do
         mkdir -p "$VMTEST_SEEDS/$corpus"
-        echo "$hex" | xxd -r -p >"$VMTEST_SEEDS/$corpus/$name"
+        perl -e 'print pack("H*", $ARGV[0])' "$hex" >"$VMTEST_SEEDS/$corpus/$name"
     done
     echo "vmtest: seeds written to $VMTEST_SEEDS"
 fi

@@ -227,7 +227,9 @@ wait_for() {
 connected() { $NS $IW dev "$1" link | grep -q '^Connected to'; }
 disconnected() { $NS $IW dev "$1" link | grep -q '^Not connected'; }
 no_clients() { [ -z "$($IW dev wlan0 station dump)" ]; }
-mcs15() { ping -c 1 -W 1 192.168.77.1 >/dev/null 2>&1; $IW dev wlan1 link | grep -q 'MCS 15'; }
+tx_bitrate() { $IW dev wlan1 link | sed -n 's/.*tx bitrate: //p'; }
+# The rate shows once a frame was sent at it.
+at_mcs() { ping -c 1 -W 1 192.168.77.1 >/dev/null 2>&1; tx_bitrate | grep -qw "MCS $1"; }
 
 seeds() {
     $capture && $NS $PROBE capture "$1" "$2"
@@ -247,13 +249,19 @@ wait_for 60 connected wlan1 || fatal "the station did not associate"
 wait_for 30 ping -c 1 -W 1 192.168.77.1 || fatal "no ping over the link"
 say ready "$(cut -d' ' -f1 /proc/uptime)"
 
+# Rate control tries other rates now and then, even between two readings a
+# second apart: each side is held at one rate. The access point sends at 6
+# Mbit/s only, the station first at MCS 7 (65 Mbit/s).
+$IW dev wlan0 set bitrates legacy-2.4 6 ht-mcs-2.4 || fatal "cannot hold the access point's rate"
+$IW dev wlan1 set bitrates legacy-2.4 6 ht-mcs-2.4 7
+wait_for 30 at_mcs 7 || row station setup "$(tx_bitrate)" "MCS 7" FAIL
 once station wlan1
 seeds station wlan1
 
-# An access point that offers only OFDM rates, and the station held at MCS
+# The access point offers only OFDM rates, and the station is held at MCS
 # 15 (130 Mbit/s): above what the rate byte holds.
 $IW dev wlan1 set bitrates legacy-2.4 6 ht-mcs-2.4 15
-wait_for 30 mcs15 || row station-mcs15 setup "$($IW dev wlan1 link | sed -n 's/.*tx bitrate: //p')" "MCS 15" FAIL
+wait_for 30 at_mcs 15 || row station-mcs15 setup "$(tx_bitrate)" "MCS 15" FAIL
 once station-mcs15 wlan1
 
 once ap-one-client wlan0
