@@ -92,43 +92,79 @@ bool LinkQuery::readCounters(int ifindex, InterfaceSample &sample)
             addressStale = true;
             continue;
         }
-        if (n < ssize_t(NLMSG_HDRLEN))
+        if (n < 0)
             return false;
+        const RouteReply answer = readRouteReply(reply, std::size_t(n), sequence);
+        flagsStale = flagsStale || answer.linksChanged;
+        addressStale = addressStale || answer.addressChanged;
+        if (!answer.answered)
+            continue;
+        if (answer.error != 0) {
+            statsUnsupported = answer.error == -EOPNOTSUPP || answer.error == -EINVAL;
+            return false;
+        }
+        if (!answer.counted)
+            return false;
+        sample.rxBytes = answer.rxBytes;
+        sample.txBytes = answer.txBytes;
+        return true;
+    }
+}
+
+RouteReply readRouteReply(const std::uint8_t *stream, std::size_t size, std::uint32_t sequence)
+{
+    RouteReply reply;
+    // An announcement longer than the buffer arrives cut short, which leaves
+    // its type readable: all that is needed of it.
+    if (size >= NLMSG_HDRLEN) {
+        nlmsghdr first;
+        std::memcpy(&first, stream, sizeof first);
+        if (first.nlmsg_len > size && first.nlmsg_seq != sequence) {
+            reply.linksChanged = first.nlmsg_type == RTM_NEWLINK || first.nlmsg_type == RTM_DELLINK;
+            reply.addressChanged = first.nlmsg_type == RTM_NEWADDR || first.nlmsg_type == RTM_DELADDR;
+            return reply;
+        }
+    }
+    forEachMessage(stream, size, [&](const std::uint8_t *message, std::size_t length) {
         nlmsghdr header;
-        std::memcpy(&header, reply, sizeof header);
+        std::memcpy(&header, message, sizeof header);
         // Any link's or address's change, not only this interface's: they
         // are rare, and a link re-created under the name has a new index.
         if (header.nlmsg_type == RTM_NEWLINK || header.nlmsg_type == RTM_DELLINK) {
-            flagsStale = true;
-            continue;
+            reply.linksChanged = true;
+            return;
         }
         if (header.nlmsg_type == RTM_NEWADDR || header.nlmsg_type == RTM_DELADDR) {
-            addressStale = true;
-            continue;
+            reply.addressChanged = true;
+            return;
         }
-        if (header.nlmsg_seq != sequence)
-            continue;
+        if (header.nlmsg_seq != sequence || reply.answered)
+            return;
+        reply.answered = true;
+        if (header.nlmsg_type == NLMSG_ERROR) {
+            nlmsgerr error {};
+            if (length >= NLMSG_HDRLEN + sizeof error) {
+                std::memcpy(&error, message + NLMSG_HDRLEN, sizeof error);
+                reply.error = error.error;
+            }
+            if (reply.error == 0)
+                reply.error = -EPROTO; // an acknowledgement carries no counters
+            return;
+        }
         const std::size_t start = NLMSG_HDRLEN + NLMSG_ALIGN(sizeof(if_stats_msg));
-        if (header.nlmsg_type == NLMSG_ERROR && header.nlmsg_len >= NLMSG_HDRLEN + sizeof(nlmsgerr)) {
-            nlmsgerr error;
-            std::memcpy(&error, reply + NLMSG_HDRLEN, sizeof error);
-            statsUnsupported = error.error == -EOPNOTSUPP || error.error == -EINVAL;
-            return false;
-        }
-        if (header.nlmsg_type != RTM_NEWSTATS || header.nlmsg_len > std::size_t(n) || header.nlmsg_len < start)
-            return false;
-        bool found = false;
-        NetlinkAttributes(reply + start, header.nlmsg_len - start)
-            .forEach([&](int type, const std::uint8_t *payload, std::size_t length) {
+        if (header.nlmsg_type != RTM_NEWSTATS || length < start)
+            return;
+        NetlinkAttributes(message + start, length - start)
+            .forEach([&](int type, const std::uint8_t *payload, std::size_t bytes) {
                 rtnl_link_stats64 stats;
-                if (type == IFLA_STATS_LINK_64 && readAttribute(payload, length, stats)) {
-                    sample.rxBytes = stats.rx_bytes;
-                    sample.txBytes = stats.tx_bytes;
-                    found = true;
+                if (type == IFLA_STATS_LINK_64 && readAttribute(payload, bytes, stats)) {
+                    reply.rxBytes = stats.rx_bytes;
+                    reply.txBytes = stats.tx_bytes;
+                    reply.counted = true;
                 }
             });
-        return found;
-    }
+    });
+    return reply;
 }
 
 std::optional<InterfaceSample> LinkQuery::read(const std::string &interface)

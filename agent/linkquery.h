@@ -16,6 +16,20 @@
 // seldom, so they are asked by ioctl only after the kernel announced a change
 // of links or IPv4 addresses on the same netlink socket; the announcements
 // wait there and are read with the next counters.
+// What one datagram from the routing netlink socket said: a stream of
+// announcements and, maybe, the answer to the request of this sequence.
+struct RouteReply
+{
+    bool linksChanged = false;   // a link was announced new, changed or gone
+    bool addressChanged = false; // an IPv4 address was announced
+    bool answered = false;       // the request's answer is among the messages
+    int error = 0;               // its negative errno, if it was an error
+    bool counted = false;        // it carried the 64-bit counters
+    std::uint64_t rxBytes = 0;
+    std::uint64_t txBytes = 0;
+};
+RouteReply readRouteReply(const std::uint8_t *stream, std::size_t size, std::uint32_t sequence);
+
 class LinkQuery
 {
 public:

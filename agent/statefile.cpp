@@ -2,6 +2,7 @@
 
 #include "faultlog.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -52,10 +53,7 @@ bool parseNumber(const std::string &text, std::uint64_t &value)
 
 bool printableText(const std::string &text)
 {
-    for (const char c : text)
-        if (std::uint8_t(c) < 0x20 || c == 0x7f)
-            return false;
-    return true;
+    return std::none_of(text.begin(), text.end(), [](char c) { return std::uint8_t(c) < 0x20 || c == 0x7f; });
 }
 
 // CRC-32 (IEEE 802.3, as zlib): catches any flipped digit or cut line.
@@ -285,10 +283,19 @@ bool StateFile::writeTemporary(const SavedState &state, std::string *error) cons
 {
     const std::string text = serializeState(state);
     const std::string temporary = temporaryPath();
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Non-blocking and then checked, like the state file itself: a FIFO put
+    // there must not hold the agent.
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
     if (fd < 0) {
         if (error)
             *error = systemError("cannot write " + printable(temporary, 256));
+        return false;
+    }
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        if (error)
+            *error = "cannot write " + printable(temporary, 256) + ": not a regular file";
+        ::close(fd);
         return false;
     }
     std::size_t done = 0;

@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 using namespace StatusLayout;
 
@@ -75,38 +76,91 @@ StatusDatagramBytes encodeReport(const StatusReport &r)
     return d;
 }
 
+namespace {
+
+// A volume cell as the window shows it, whole MiB, with the exact bytes.
+std::string volume(std::uint64_t bytes)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%" PRIu64 " MiB (%" PRIu64 " Bytes)", bytes >> 20, bytes);
+    return text;
+}
+
+std::string rate(std::uint32_t bytesPerSecond)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f KiByte/s (%" PRIu32 " Byte/s)", bytesPerSecond / 1024.0, bytesPerSecond);
+    return text;
+}
+
+// The texts are Latin-1 on the wire; a terminal reads UTF-8.
+std::string utf8FromLatin1(const std::string &latin1)
+{
+    std::string out;
+    for (const char c : latin1) {
+        const auto byte = std::uint8_t(c);
+        if (byte < 0x80) {
+            out += c;
+        } else {
+            out += char(0xc0 | (byte >> 6));
+            out += char(0x80 | (byte & 0x3f));
+        }
+    }
+    return out;
+}
+
+} // namespace
+
 std::string formatReport(const StatusReport &r)
 {
-    char buffer[1024];
     const auto &b = r.bssid;
     const auto &ip = r.publicIP;
-    std::snprintf(buffer, sizeof buffer,
-                  "buildNo:         %" PRIu32 "\n"
-                  "hwRev:           %c\n"
-                  "username:        %s\n"
-                  "state:           %s\n"
-                  "uptime:          %" PRIu32 " s\n"
-                  "totaltxbytes:    %" PRIu64 "\n"
-                  "totalrxbytes:    %" PRIu64 "\n"
-                  "unbilledtxbytes: %" PRIu64 "\n"
-                  "unbilledrxbytes: %" PRIu64 "\n"
-                  "opentxbytes:     %" PRIu64 "\n"
-                  "openrxbytes:     %" PRIu64 "\n"
-                  "currentTxRate:   %" PRIu32 " B/s\n"
-                  "currentRxRate:   %" PRIu32 " B/s\n"
-                  "ssid:            %s\n"
-                  "bssid:           %02x:%02x:%02x:%02x:%02x:%02x\n"
-                  "channel:         %u\n"
-                  "rssi:            %d dBm\n"
-                  "noise:           %d dBm\n"
-                  "rate:            %u kbit/s\n"
-                  "publicIP:        %u.%u.%u.%u\n",
-                  r.buildNo, r.hwRev, wireText(r.username, UsernameSize).c_str(), wireText(r.state, StateSize).c_str(),
-                  r.uptime, r.totalTxBytes, r.totalRxBytes, r.unbilledTxBytes, r.unbilledRxBytes, r.openTxBytes,
-                  r.openRxBytes, r.currentTxRate, r.currentRxRate, wireText(r.ssid, SsidSize).c_str(), b[0], b[1], b[2],
-                  b[3], b[4], b[5], unsigned(r.channel), int(r.rssi), int(r.noise), unsigned(r.rate) * RateUnit, ip[0],
-                  ip[1], ip[2], ip[3]);
-    return buffer;
+    char bssid[32], address[32], uptime[64], rateText[32];
+    std::snprintf(bssid, sizeof bssid, "%02x:%02x:%02x:%02x:%02x:%02x", b[0], b[1], b[2], b[3], b[4], b[5]);
+    std::snprintf(address, sizeof address, "%u.%u.%u.%u", ip[0], ip[1], ip[2], ip[3]);
+    std::snprintf(uptime, sizeof uptime, "%" PRIu32 " Tage, %02" PRIu32 ":%02" PRIu32 ":%02" PRIu32, r.uptime / 86400,
+                  r.uptime / 3600 % 24, r.uptime / 60 % 60, r.uptime % 60);
+    std::snprintf(rateText, sizeof rateText, "%g MBit/s", unsigned(r.rate) * RateUnit / 1000.0);
+    const char *hardware = r.hwRev == '1' ? "WRT54G V1"
+        : r.hwRev == '2'                  ? "WRT54G >=V2"
+        : r.hwRev == '?'                  ? "St\xc3\xb6rung"
+        : r.hwRev == 'u'                  ? "unbekannt"
+                                          : "-";
+    // The window's captions and units, in its order: the status panel, the
+    // volume panel, then the two rate charts.
+    const std::pair<const char *, std::string> lines[] = {
+        {"Benutzer", utf8FromLatin1(wireText(r.username, UsernameSize))},
+        {"Status", utf8FromLatin1(wireText(r.state, StateSize))},
+        {"SSID", utf8FromLatin1(wireText(r.ssid, SsidSize))},
+        {"BSSID", bssid},
+        {"Kanal", std::to_string(r.channel)},
+        {"Datenrate", rateText},
+        {"Signal", std::to_string(int(r.rssi)) + " dBm"},
+        {"Rauschen", std::to_string(int(r.noise)) + " dBm"},
+        {"SNR", std::to_string(int(r.rssi) - int(r.noise)) + " dBm"},
+        {"Externe IP", address},
+        {"Laufzeit", uptime},
+        {"Firmware", std::to_string(r.buildNo)},
+        {"Hardware", hardware},
+        {"Gesamt, Gesendet", volume(r.totalTxBytes)},
+        {"Gesamt, Empfangen", volume(r.totalRxBytes)},
+        {"Gesamt, Summe", volume(r.totalTxBytes + r.totalRxBytes)},
+        {"Abzurechnen, Gesendet", volume(r.unbilledTxBytes)},
+        {"Abzurechnen, Empfangen", volume(r.unbilledRxBytes)},
+        {"Abzurechnen, Summe", volume(r.unbilledTxBytes + r.unbilledRxBytes)},
+        {"Sitzung, Gesendet", volume(r.openTxBytes)},
+        {"Sitzung, Empfangen", volume(r.openRxBytes)},
+        {"Sitzung, Summe", volume(r.openTxBytes + r.openRxBytes)},
+        {"Download", rate(r.currentRxRate)},
+        {"Upload", rate(r.currentTxRate)},
+    };
+    std::string text;
+    for (const auto &[caption, value] : lines) {
+        std::string line = std::string(caption) + ":";
+        line.resize(24, ' ');
+        text += line + value + "\n";
+    }
+    return text;
 }
 
 std::string latin1FromUtf8(const std::string &utf8, bool *lossless)

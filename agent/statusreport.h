@@ -40,7 +40,9 @@ using StatusDatagramBytes = std::array<std::uint8_t, 149>;
 // The status datagram of the report, at the offsets the monitor decodes.
 StatusDatagramBytes encodeReport(const StatusReport &report);
 
-// The report as lines of text, one field a line, for a person to read.
+// The report as lines of text for a person to read: one value a line, with
+// the monitor window's German captions and units ("Benutzer", "12 MiB",
+// "-61 dBm", "54 MBit/s"), the volumes also in exact bytes.
 std::string formatReport(const StatusReport &report);
 
 // Latin-1 bytes of a UTF-8 text, the encoding of the datagram's texts.

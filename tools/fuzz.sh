@@ -1,17 +1,27 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer target of the status datagram decoder with clang into
-# build-fuzz/ and fuzzes it for the given number of seconds (default 60).
-# The committed seeds in fuzz/corpus/ stay as they are; what the fuzzer finds
-# goes to build-fuzz/corpus/, and a crashing input to build-fuzz/artifacts/.
+# Builds the libFuzzer targets with clang into build-fuzz/ and fuzzes them
+# for the given number of seconds in all (default 60), split among them:
+#   fuzz_routerstatus       the status datagram decoder (half of the time)
+#   fuzz_agent_statefile    the agent's state file reader
+#   fuzz_agent_procnetdev   its /proc/net/dev reader
+#   fuzz_agent_rtnetlink    its routing netlink reader (links, counters)
+#   fuzz_agent_nl80211      its nl80211 readers (interface, stations, survey)
+# The committed seeds stay as they are: fuzz/corpus/ for the decoder and
+# fuzz/corpus-<name>/ for fuzz_agent_<name>, where replies captured from a
+# real kernel go as they are. What the fuzzer finds goes to
+# build-fuzz/corpus-<target>/, and a crashing input to build-fuzz/artifacts/.
+#   tools/fuzz.sh [SECONDS] [TARGET...]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
+shift || true
 dir=$top/build-fuzz
+agentTargets=(statefile procnetdev rtnetlink nl80211)
 # clang and its libFuzzer runtime, and the symbolizer for readable stacks.
 "$top/tools/setup.sh" clang-14 libclang-rt-14-dev llvm-14
 cmake -S "$top/fuzz" -B "$dir" -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
 cmake --build "$dir" -j2
-mkdir -p "$dir/corpus" "$dir/artifacts"
+mkdir -p "$dir/artifacts"
 
 # A quarantine of 64 MiB (not 256) keeps the fuzzer's memory flat over long
 # runs; each input's objects are freed within the run, where it still
@@ -19,14 +29,44 @@ mkdir -p "$dir/corpus" "$dir/artifacts"
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:quarantine_size_mb=64
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-14/bin/llvm-symbolizer
-# Anything longer than 149 bytes is rejected by its length alone; 512 leaves
-# room for that without wasting runs on long inputs. The value profile lets
-# the fuzzer close in on the compared bytes (tag, lengths) one bit at a time.
-# The per-input progress lines are left out of what is shown.
+
+# fuzz TARGET SECONDS MAX-LEN SEEDS: the per-input progress lines are left
+# out of what is shown.
 status=0
-"$dir/fuzz_routerstatus" -max_len=512 -use_value_profile=1 -max_total_time="$seconds" \
-    -print_final_stats=1 \
-    -artifact_prefix="$dir/artifacts/" "$dir/corpus" "$top/fuzz/corpus" >"$dir/fuzz.log" 2>&1 \
-    || status=$?
-grep -vE '^#[0-9]+[[:space:]]+(NEW|REDUCE|pulse)' "$dir/fuzz.log" || true
+fuzz() {
+    local target=$1 time=$2 maxLen=$3 seeds=$4
+    mkdir -p "$dir/corpus-$target"
+    echo "== $target: $time s"
+    local result=0
+    "$dir/$target" -max_len="$maxLen" -use_value_profile=1 -max_total_time="$time" -print_final_stats=1 \
+        -artifact_prefix="$dir/artifacts/$target-" "$dir/corpus-$target" "$seeds" >"$dir/$target.log" 2>&1 \
+        || result=$?
+    grep -vE '^#[0-9]+[[:space:]]+(NEW|REDUCE|pulse)' "$dir/$target.log" || true
+    [ "$result" = 0 ] || status=$result
+}
+
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_routerstatus "${agentTargets[@]/#/fuzz_agent_}")
+# The decoder, the part that faces the network, gets half of the time when
+# all run; the agent's four parsers share the rest.
+for target in "${targets[@]}"; do
+    share=$((seconds / ${#targets[@]}))
+    if [ ${#targets[@]} -gt 1 ]; then
+        [ "$target" = fuzz_routerstatus ] && share=$((seconds / 2)) || share=$((seconds / 2 / (${#targets[@]} - 1)))
+    fi
+    [ "$share" -ge 1 ] || share=1
+    case $target in
+    # Anything longer than 149 bytes is rejected by its length alone; 512
+    # leaves room for that without wasting runs on long inputs. The value
+    # profile lets the fuzzer close in on the compared bytes (tag, lengths)
+    # one bit at a time.
+    fuzz_routerstatus) fuzz "$target" "$share" 512 "$top/fuzz/corpus" ;;
+    # The agent reads routing netlink into 1 KiB; a state file is a few
+    # hundred bytes, and longer ones are refused by their length; an
+    # nl80211 stream of several replies needs more room.
+    fuzz_agent_nl80211) fuzz "$target" "$share" 2048 "$top/fuzz/corpus-nl80211" ;;
+    fuzz_agent_*) fuzz "$target" "$share" 1024 "$top/fuzz/corpus-${target#fuzz_agent_}" ;;
+    *) echo "unknown target $target" >&2; exit 2 ;;
+    esac
+done
 exit "$status"

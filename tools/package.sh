@@ -49,6 +49,11 @@ for f in usr/bin/tobrix-agent usr/share/man/man1/tobrix-agent.1.gz usr/lib/syste
 done
 "$root/usr/bin/tobrix-agent" --version | grep -qx "tobrix-agent [0-9.]*" \
     || { echo "package: tobrix-agent --version does not answer" >&2; exit 1; }
+"$root/usr/bin/tobrix-agent" --version | grep -q "^Wi-Fi: built in" \
+    || { echo "package: tobrix-agent was built without Wi-Fi" >&2; exit 1; }
+# Installed programs link only the system's libraries: no search path, and
+# above all no empty entry, which would search the current folder.
+"$top/tools/check-runpath.sh" --none "$root/usr/bin" >/dev/null
 grep -qx "ExecStart=/usr/bin/tobrix-agent" "$root/usr/lib/systemd/user/tobrix-agent.service" \
     || { echo "package: the user unit does not start /usr/bin/tobrix-agent" >&2; exit 1; }
 grep -qx "WantedBy=default.target" "$root/usr/lib/systemd/user/tobrix-agent.service" \

@@ -1,6 +1,7 @@
 #include "agent.h"
 #include "agentoptions.h"
 #include "faketree.h"
+#include "statusreport.h"
 
 #include <QProcess>
 #include <QTest>
@@ -69,6 +70,7 @@ private slots:
     void badStartsExitWithStatus2AndOneLine();
     void theProgramExitsWith2();
     void helpAndVersion();
+    void onceSpeaksTheWindowsLanguage();
     void everySleepErrorEndsTheWait_data();
     void everySleepErrorEndsTheWait();
 };
@@ -213,6 +215,66 @@ void TestAgentOptions::helpAndVersion()
 #else
     QCOMPARE(version.out, QByteArray("tobrix-agent 1.0.0\nWi-Fi: not built in; the Wi-Fi fields stay empty\n"));
 #endif
+}
+
+// --once prints what the window would show, with its captions and units,
+// and the volumes' exact bytes beside the whole MiB.
+void TestAgentOptions::onceSpeaksTheWindowsLanguage()
+{
+    StatusReport r;
+    r.buildNo = 10000;
+    r.hwRev = 'u';
+    r.username = "j\xfcrgen"; // Latin-1, as on the wire
+    r.state = "Verbunden";
+    r.uptime = 90061;
+    r.totalTxBytes = 3 * 1048576 - 1;
+    r.totalRxBytes = 1048576;
+    r.unbilledTxBytes = 524288;
+    r.unbilledRxBytes = 524288;
+    r.openRxBytes = 5;
+    r.currentRxRate = 1536;
+    r.ssid = "home";
+    r.bssid = {0x02, 0, 0, 0, 0x01, 0xab};
+    r.channel = 6;
+    r.rssi = -75;
+    r.noise = -90;
+    r.rate = 11;
+    r.publicIP = {192, 0, 2, 1};
+    QCOMPARE(QString::fromStdString(formatReport(r)),
+             QString("Benutzer:               jürgen\n"
+                     "Status:                 Verbunden\n"
+                     "SSID:                   home\n"
+                     "BSSID:                  02:00:00:00:01:ab\n"
+                     "Kanal:                  6\n"
+                     "Datenrate:              5.5 MBit/s\n"
+                     "Signal:                 -75 dBm\n"
+                     "Rauschen:               -90 dBm\n"
+                     "SNR:                    15 dBm\n"
+                     "Externe IP:             192.0.2.1\n"
+                     "Laufzeit:               1 Tage, 01:01:01\n"
+                     "Firmware:               10000\n"
+                     "Hardware:               unbekannt\n"
+                     "Gesamt, Gesendet:       2 MiB (3145727 Bytes)\n"
+                     "Gesamt, Empfangen:      1 MiB (1048576 Bytes)\n"
+                     "Gesamt, Summe:          3 MiB (4194303 Bytes)\n"
+                     "Abzurechnen, Gesendet:  0 MiB (524288 Bytes)\n"
+                     "Abzurechnen, Empfangen: 0 MiB (524288 Bytes)\n"
+                     "Abzurechnen, Summe:     1 MiB (1048576 Bytes)\n"
+                     "Sitzung, Gesendet:      0 MiB (0 Bytes)\n"
+                     "Sitzung, Empfangen:     0 MiB (5 Bytes)\n"
+                     "Sitzung, Summe:         0 MiB (5 Bytes)\n"
+                     "Download:               1.5 KiByte/s (1536 Byte/s)\n"
+                     "Upload:                 0.0 KiByte/s (0 Byte/s)\n"));
+
+    // And the program prints it so.
+    FakeTree tree;
+    tree.interface("eth0", 7340032, 1);
+    const Outcome once = run({"--root", tree.root(), "--interface", "eth0", "--state", tree.root() + "/eth0.state",
+                              "--once", "--user", "anna"});
+    QCOMPARE(once.status, 0);
+    QVERIFY2(once.out.startsWith("Benutzer:               anna\nStatus:                 Verbunden\n"),
+             once.out.constData());
+    QVERIFY2(once.out.contains("\nGesamt, Empfangen:      7 MiB (7340032 Bytes)\n"), once.out.constData());
 }
 
 namespace {

@@ -316,6 +316,16 @@ void TestStateFile::onlyARegularFileIsRead()
     std::string error;
     QVERIFY(!StateFile::checkPath(path.toStdString(), &error));
     QVERIFY(StateFile::checkPath((dir.path() + "/absent.state").toStdString(), &error));
+
+    // Nor does one where the temporary file goes hold a save.
+    const QString other = dir.path() + "/wlan0.state";
+    if (kind == "fifo")
+        QCOMPARE(mkfifo((other + ".tmp").toLocal8Bit().constData(), 0600), 0);
+    else
+        QVERIFY(QDir().mkdir(other + ".tmp"));
+    error.clear();
+    QVERIFY(!StateFile(other.toStdString()).save(someState(), &error));
+    QVERIFY2(QString::fromStdString(error).contains("cannot write"), error.c_str());
 }
 
 void TestStateFile::unwritableFolderFailsWithAReason()
