@@ -167,6 +167,33 @@ field() {
     sed -n "s/^$2: *//p" "$1" | head -n 1
 }
 
+# The agent's --once text has the window's captions and units; the fields
+# compared, in the form above.
+normalize() {
+    awk '
+        {
+            at = index($0, ":")
+            caption = substr($0, 1, at - 1)
+            value = substr($0, at + 1)
+            sub(/^ */, "", value)
+        }
+        caption == "Benutzer" { print "username:        " value }
+        caption == "Status" { print "state:           " value }
+        caption == "SSID" { print "ssid:            " value }
+        caption == "BSSID" { print "bssid:           " value }
+        caption == "Kanal" { print "channel:         " value }
+        caption == "Signal" { print "rssi:            " value }
+        caption == "Rauschen" { print "noise:           " value }
+        caption == "Datenrate" { printf "rate:            %d kbit/s\n", value * 1000 + 0.5 }
+        caption == "Externe IP" { print "publicIP:        " value }
+        caption ~ /^Gesamt, (Gesendet|Empfangen)$/ {
+            bytes = value
+            sub(/.*\(/, "", bytes)
+            sub(/ Bytes\)$/, "", bytes)
+            print (caption ~ /Gesendet/ ? "totaltxbytes:    " : "totalrxbytes:    ") bytes
+        }' "$1"
+}
+
 row() {
     printf '@@VMTEST row\t%s\t%s\t%s\t%s\t%s\n' "$1" "$2" "$3" "$4" "$5"
 }
@@ -206,10 +233,11 @@ once() {
     shift 2
     say case "$name" "$(cut -d' ' -f1 /proc/uptime)"
     observe "$dev" >/tmp/before
-    "$@" $AGENT --once --interface "$dev" --interval 1 >/tmp/agent 2>/tmp/agent.err
+    "$@" $AGENT --once --interface "$dev" --interval 1 >/tmp/once 2>/tmp/agent.err
     echo "agent's exit status $?" >>/tmp/agent.err
     observe "$dev" >/tmp/after
-    sed 's/^/agent: /' /tmp/agent.err
+    sed 's/^/agent: /' /tmp/once /tmp/agent.err
+    normalize /tmp/once >/tmp/agent
     compare "$name" /tmp/agent /tmp/before /tmp/after
 }
 
