@@ -10,16 +10,24 @@
 #                                         rtnetlink replies as fuzzing seeds
 #                                         to DIR/corpus-nl80211 and
 #                                         DIR/corpus-rtnetlink
-#   VMTEST_ACCEL=kvm tools/vmtest.sh      use KVM instead of TCG
+#   VMTEST_ACCEL=kvm tools/vmtest.sh      use KVM instead of TCG, if there
 #
 # Everything comes from Debian packages: the kernel package is downloaded
-# and unpacked into build-vm/, never installed. Takes 1-2 minutes under TCG.
+# and unpacked into build-vm/, never installed. Takes 1-3 minutes under TCG
+# on two cores. A kernel without mac80211_hwsim, a machine that does not
+# finish, or any field that differs fails the test; nothing is skipped.
 set -euo pipefail
 # depmod and ldconfig, also where a user's PATH leaves sbin out.
 export PATH=$PATH:/usr/sbin:/sbin
 top=$(cd "$(dirname "$0")/.." && pwd)
 dir=${VMTEST_DIR:-$top/build-vm}
+# TCG by default: where /dev/kvm exists it may still not work (nested
+# virtualisation), and a machine that hangs at boot tells nothing.
 accel=${VMTEST_ACCEL:-tcg}
+if [ "$accel" = kvm ] && [ ! -w /dev/kvm ]; then
+    echo "vmtest: no usable /dev/kvm, using TCG"
+    accel=tcg
+fi
 # Inside: the watchdog powers the machine off. Outside: the last resort.
 inner=240
 outer=$((inner + 60))
