@@ -234,11 +234,22 @@ once() {
     say case "$name" "$(cut -d' ' -f1 /proc/uptime)"
     observe "$dev" >/tmp/before
     "$@" $AGENT --once --interface "$dev" --interval 1 >/tmp/once 2>/tmp/agent.err
-    echo "agent's exit status $?" >>/tmp/agent.err
+    local status=$?
     observe "$dev" >/tmp/after
     sed 's/^/agent: /' /tmp/once /tmp/agent.err
     normalize /tmp/once >/tmp/agent
+    row "$name" "exit status" $status 0 "$([ $status = 0 ] && echo ok || echo FAIL)"
+    quiet "$name"
     compare "$name" /tmp/agent /tmp/before /tmp/after
+}
+
+# Every case is one the agent reads without a fault: a warning on standard
+# error (nl80211 not answering, say) fails it even where the empty fields it
+# leaves would match.
+quiet() {
+    local lines
+    lines=$(wc -l </tmp/agent.err)
+    row "$1" warnings "$lines" 0 "$([ "$lines" = 0 ] && echo ok || echo FAIL)"
 }
 
 # wait_for SECONDS COMMAND...: until the command succeeds, every 0.2 s.
@@ -308,6 +319,7 @@ observe wlan1 >/tmp/after
 kill $sender
 wait $sender
 sed 's/^/agent: /' /tmp/agent.err
+quiet datagrams
 row datagrams count "$(field /tmp/datagram datagrams)" 3 "$([ "$(field /tmp/datagram datagrams)" = 3 ] && echo ok || echo FAIL)"
 row datagrams size "$(field /tmp/datagram size)" 149 "$([ "$(field /tmp/datagram size)" = 149 ] && echo ok || echo FAIL)"
 row datagrams tag "$(field /tmp/datagram tag)" 0201 "$([ "$(field /tmp/datagram tag)" = 0201 ] && echo ok || echo FAIL)"
