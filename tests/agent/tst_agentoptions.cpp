@@ -322,7 +322,7 @@ void TestAgentOptions::everySleepErrorEndsTheWait()
     sleepUntil(5000000000, interval, stop, fakeSleep);
     QCOMPARE(sleptAbsolute, absolute);
     QCOMPARE(sleptFor.first(), qint64(5000000000));
-    if (absolute.last() == false)
+    if (!absolute.last())
         QCOMPARE(sleptFor.last(), interval);
 }
 
