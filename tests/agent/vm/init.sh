@@ -367,4 +367,8 @@ wait_for 30 ap_gone || row ap-stopped setup "still AP" "not AP" FAIL
 once ap-stopped wlan0
 seeds ap-stopped wlan0
 
+# A mode without a link shows no Wi-Fi fields.
+$IW phy phy0 interface add mon0 type monitor && $IP link set mon0 up || fatal "cannot add a monitor interface"
+once monitor mon0
+
 finish
