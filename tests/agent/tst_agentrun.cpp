@@ -238,7 +238,11 @@ void TestAgentRun::vanishingInterfaceIsReportedOnceAndRecovers()
                 {"--root", tree.root(), "--interface", "eth9", "--to", QString("127.0.0.1:%1").arg(monitor.localPort()),
                  "--interval", "0.1", "--state", tree.root() + "/eth9.state"});
     QVERIFY(agent.waitForStarted());
-    QCOMPARE(RouterStatus(nextDatagram(monitor)).state, QStringLiteral("Verbunden"));
+    const RouterStatus first(nextDatagram(monitor));
+    QCOMPARE(first.state, QStringLiteral("Verbunden"));
+    // Without a state file the month starts with the counters' million bytes
+    // or at zero, as the fake host started this month or before.
+    QVERIFY(first.unbilledRxBytes == 1000000 || first.unbilledRxBytes == 0);
 
     tree.remove("sys/class/net/eth9");
     QByteArray errors;
@@ -262,7 +266,7 @@ void TestAgentRun::vanishingInterfaceIsReportedOnceAndRecovers()
     const RouterStatus back(nextDatagram(monitor));
     QCOMPARE(back.state, QStringLiteral("Verbunden"));
     QCOMPARE(back.totalRxBytes, quint64(300));
-    QCOMPARE(back.unbilledRxBytes, quint64(1000300));
+    QCOMPARE(back.unbilledRxBytes, first.unbilledRxBytes + 300);
     QCOMPARE(back.currentRxRate, 0u);
 
     agent.terminate();
