@@ -239,7 +239,9 @@ int runAgent(const std::vector<std::string> &arguments, const volatile std::sig_
         std::fprintf(err, "tobrix-agent: neither XDG_STATE_HOME nor HOME is set; name a state file with --state\n");
         return 2;
     }
-    if (!StateFile::prepareDirectory(path, &error) || !StateFile::checkPath(path, &error)) {
+    // --once writes no state, so it makes no folder for one either: a
+    // missing or unwritable folder is then no reason to refuse.
+    if ((!options.once && !StateFile::prepareDirectory(path, &error)) || !StateFile::checkPath(path, &error)) {
         std::fprintf(err, "tobrix-agent: %s\n", error.c_str());
         return 2;
     }

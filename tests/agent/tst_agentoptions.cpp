@@ -3,6 +3,7 @@
 #include "faketree.h"
 #include "statusreport.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QTest>
 
@@ -275,6 +276,16 @@ void TestAgentOptions::onceSpeaksTheWindowsLanguage()
     QVERIFY2(once.out.startsWith("Benutzer:               anna\nStatus:                 Verbunden\n"),
              once.out.constData());
     QVERIFY2(once.out.contains("\nGesamt, Empfangen:      7 MiB (7340032 Bytes)\n"), once.out.constData());
+
+    // It writes no state, so a state folder that cannot be made (here a file
+    // stands where it would go, which stops root too) is no reason to refuse.
+    QFile blocker(tree.root() + "/blocker");
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const Outcome noFolder = run(
+        {"--root", tree.root(), "--interface", "eth0", "--state", tree.root() + "/blocker/state/eth0.state", "--once"});
+    QVERIFY2(noFolder.status == 0, noFolder.err.constData());
+    QVERIFY(noFolder.out.startsWith("Benutzer:"));
 }
 
 namespace {
