@@ -292,15 +292,25 @@ namespace {
 
 // What the stand-in for clock_nanosleep answers, call after call, and what
 // it was asked.
-QList<int> sleepAnswers;
-QList<bool> sleptAbsolute;
-QList<qint64> sleptFor; // ns
+struct SleepLog
+{
+    QList<int> answers;
+    QList<bool> absolute;
+    QList<qint64> durations; // ns
+};
+
+SleepLog &sleepLog()
+{
+    static SleepLog log;
+    return log;
+}
 
 int fakeSleep(clockid_t, int flags, const timespec *request, timespec *)
 {
-    sleptAbsolute.append(flags == TIMER_ABSTIME);
-    sleptFor.append(qint64(request->tv_sec) * 1000000000 + request->tv_nsec);
-    return sleepAnswers.isEmpty() ? 0 : sleepAnswers.takeFirst();
+    SleepLog &log = sleepLog();
+    log.absolute.append(flags == TIMER_ABSTIME);
+    log.durations.append(qint64(request->tv_sec) * 1000000000 + request->tv_nsec);
+    return log.answers.isEmpty() ? 0 : log.answers.takeFirst();
 }
 
 } // namespace
@@ -325,16 +335,15 @@ void TestAgentOptions::everySleepErrorEndsTheWait()
     QFETCH(QList<int>, answers);
     QFETCH(QList<bool>, absolute);
 
-    sleepAnswers = answers;
-    sleptAbsolute.clear();
-    sleptFor.clear();
+    SleepLog &log = sleepLog();
+    log = SleepLog {answers, {}, {}};
     const volatile std::sig_atomic_t stop = 0;
     const qint64 interval = 250000000;
     sleepUntil(5000000000, interval, stop, fakeSleep);
-    QCOMPARE(sleptAbsolute, absolute);
-    QCOMPARE(sleptFor.first(), qint64(5000000000));
+    QCOMPARE(log.absolute, absolute);
+    QCOMPARE(log.durations.first(), qint64(5000000000));
     if (!absolute.last())
-        QCOMPARE(sleptFor.last(), interval);
+        QCOMPARE(log.durations.last(), interval);
 }
 
 QTEST_APPLESS_MAIN(TestAgentOptions)
