@@ -2,7 +2,12 @@
 
 #include <cmath>
 
+#include <QColor>
+#include <QImage>
+#include <QPaintEngine>
 #include <QPainter>
+#include <QRect>
+#include <QRegion>
 
 std::optional<DevicePixels> DevicePixels::of(const QPainter &painter)
 {
@@ -40,4 +45,45 @@ DeviceCoordinates::DeviceCoordinates(QPainter &painter)
 DeviceCoordinates::~DeviceCoordinates()
 {
     painter.setWorldTransform(world);
+}
+
+QImage *directPixels(QPainter &painter, const QRect &area)
+{
+    QPaintEngine *engine = painter.paintEngine();
+    if (!engine || engine->type() != QPaintEngine::Raster || !engine->paintDevice() ||
+        engine->paintDevice()->devType() != QInternal::Image || painter.hasClipping() ||
+        painter.compositionMode() != QPainter::CompositionMode_SourceOver || painter.opacity() != 1.0)
+        return nullptr;
+    auto *image = static_cast<QImage *>(engine->paintDevice());
+    const QImage::Format format = image->format();
+    if (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32 &&
+        format != QImage::Format_ARGB32_Premultiplied)
+        return nullptr;
+    if (!QRect(QPoint(0, 0), image->size()).contains(area))
+        return nullptr;
+    const QRegion allowed = engine->systemClip();
+    if (!allowed.isEmpty() && !QRegion(area).subtracted(allowed).isEmpty())
+        return nullptr;
+    return image;
+}
+
+void fillDeviceRect(QPainter &painter, const QRect &rect, const QColor &color)
+{
+    constexpr int narrow = 8; // pixels: wider rows go to Qt's fill
+    if (rect.isEmpty())
+        return;
+    QImage *image = rect.width() <= narrow && color.alpha() == 255 ? directPixels(painter, rect) : nullptr;
+    if (!image) {
+        painter.fillRect(rect, color);
+        return;
+    }
+    // The painter holds the image unshared while it paints.
+    uchar *bits = const_cast<uchar *>(image->constBits());
+    const qsizetype stride = image->bytesPerLine();
+    const QRgb pixel = color.rgba();
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+        QRgb *line = reinterpret_cast<QRgb *>(bits + y * stride);
+        for (int x = rect.left(); x <= rect.right(); ++x)
+            line[x] = pixel;
+    }
 }

@@ -5,7 +5,9 @@
 #include <QPointF>
 #include <QTransform>
 
+class QImage;
 class QPainter;
+class QRect;
 
 // Where the painter scales by s (a high-density screen: 1.25, 1.5 or 2
 // device pixels to a pixel), the chart lays its solid lines on whole device
@@ -52,3 +54,18 @@ private:
     QPainter &painter;
     QTransform world;
 };
+
+// The image under the painter, where a chart may write opaque pixels of
+// `area` (device pixels) itself and get what the painter would give: the
+// raster engine on an image of 32-bit pixels, no clip of the painter's own,
+// a system clip (the region Qt lets the widget paint) that holds the whole
+// area, source-over at full opacity. Null where any of that fails; the
+// painter draws then.
+QImage *directPixels(QPainter &painter, const QRect &area);
+
+// Fills a rectangle of device pixels in an opaque colour, with the painter
+// drawing in device pixels (DeviceCoordinates). Qt fills a rectangle row by
+// row at some cost a row, which the tall, narrow rectangles of vertical
+// grid lines and tick marks pay for a few pixels each: those are written
+// straight into the image where directPixels allows.
+void fillDeviceRect(QPainter &painter, const QRect &rect, const QColor &color);

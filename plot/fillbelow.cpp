@@ -151,7 +151,14 @@ void fillPieces(QPainter &painter, const FillGeometry &g)
             return QRect();
         return QRect(int(boxLeft), int(boxTop), int(boxRight - boxLeft), int(boxBottom - boxTop));
     };
+    // Qt fills a polygon of four points that is a rectangle by a rule of
+    // its own, which covers a partly covered pixel by a level more or less
+    // than the general rasterizer that fills the whole area: a piece gets a
+    // fifth point, in the middle of its lower side.
     const auto addPiece = [&](QPolygonF shape, const QRect &box) {
+        const QPointF lowerRight = shape.at(shape.size() - 2);
+        const QPointF lowerLeft = shape.last();
+        shape.insert(shape.size() - 1, (lowerRight + lowerLeft) / 2);
         layerSize = layerSize.expandedTo(box.size());
         pieces.append(Piece {std::move(shape), box});
     };

@@ -42,19 +42,62 @@ constexpr int dotPeriod = 3;
 
 // The dots in the painter's own pixels: a vertical line from row top to row
 // bottom in each of the columns, then a horizontal line from column left to
-// column right in each of the rows.
+// column right in each of the rows. toDevice: the whole-pixel shift from the
+// painter's pixels to the device's.
+//
+// Where the painter lets it, the dots are written straight into the image:
+// the vertical lines' dots are a few in each of many rows, and an image row
+// across all of them blended 3100 mostly transparent pixels for every third
+// row of a chart at 1600 x 500 on a screen at 2, half of the grid's cost.
 void drawDots(QPainter &painter, QRgb dot, const QList<int> &columns, int top, int bottom, const QList<int> &rows,
-              int left, int right)
+              int left, int right, const QPoint &toDevice)
 {
+    int low = left;
+    int high = right;
     if (!columns.isEmpty()) {
-        const auto [low, high] = std::minmax_element(columns.cbegin(), columns.cend());
-        QImage image(*high - *low + 1, 1, QImage::Format_ARGB32_Premultiplied);
+        const auto [first, last] = std::minmax_element(columns.cbegin(), columns.cend());
+        low = qMin(low, *first);
+        high = qMax(high, *last);
+    }
+    int upper = top;
+    int lower = bottom;
+    if (!rows.isEmpty()) {
+        const auto [first, last] = std::minmax_element(rows.cbegin(), rows.cend());
+        upper = qMin(upper, *first);
+        lower = qMax(lower, *last);
+    }
+    if (QImage *image = directPixels(painter, QRect(QPoint(low, upper), QPoint(high, lower)).translated(toDevice))) {
+        // The painter holds the image unshared while it paints: its pixels
+        // are written in place, without a copy.
+        uchar *bits = const_cast<uchar *>(image->constBits());
+        const qsizetype stride = image->bytesPerLine();
+        const auto line = [&](int y) {
+            return reinterpret_cast<QRgb *>(bits + (y + toDevice.y()) * stride) + toDevice.x();
+        };
+        if (!columns.isEmpty()) {
+            for (int y = top; y <= bottom; y += dotPeriod) {
+                QRgb *pixels = line(y);
+                for (int x : columns)
+                    pixels[x] = dot;
+            }
+        }
+        for (int y : rows) {
+            QRgb *pixels = line(y);
+            for (int x = left; x <= right; x += dotPeriod)
+                pixels[x] = dot;
+        }
+        return;
+    }
+
+    if (!columns.isEmpty()) {
+        const auto [first, last] = std::minmax_element(columns.cbegin(), columns.cend());
+        QImage image(*last - *first + 1, 1, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);
         QRgb *pixels = reinterpret_cast<QRgb *>(image.scanLine(0));
         for (int x : columns)
-            pixels[x - *low] = dot;
+            pixels[x - *first] = dot;
         for (int y = top; y <= bottom; y += dotPeriod)
-            painter.drawImage(QPoint(*low, y), image);
+            painter.drawImage(QPoint(*first, y), image);
     }
 
     if (!rows.isEmpty()) {
@@ -95,7 +138,8 @@ void drawDottedGrid(QPainter &painter, int xOrigin, const QList<int> &xOffsets, 
         rows.reserve(yOffsets.size());
         for (int q : yOffsets)
             rows.append(yOrigin - q);
-        drawDots(painter, dot, columns, top, bottom, rows, left, right);
+        const QTransform toDevice = painter.deviceTransform();
+        drawDots(painter, dot, columns, top, bottom, rows, left, right, QPoint(int(toDevice.dx()), int(toDevice.dy())));
         return;
     }
     const std::optional<DevicePixels> device = DevicePixels::of(painter);
@@ -111,7 +155,7 @@ void drawDottedGrid(QPainter &painter, int xOrigin, const QList<int> &xOffsets, 
             rows.append(device->row(yOrigin - q));
         const DeviceCoordinates inDevicePixels(painter);
         drawDots(painter, dot, columns, device->row(top), device->row(bottom), rows, device->column(left),
-                 device->column(right));
+                 device->column(right), QPoint(0, 0));
         return;
     }
     for (int q : xOffsets)

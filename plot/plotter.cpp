@@ -292,8 +292,9 @@ void Plotter::paintEvent(QPaintEvent *)
         const DeviceCoordinates inDevicePixels(painter);
         const int tickEnd = device->row(h - 17);
         for (int q : xScale.minorTicks)
-            painter.fillRect(
-                QRect(device->column(m + q), deviceAxisRow + thick, thick, tickEnd - deviceAxisRow - thick), ink);
+            fillDeviceRect(painter,
+                           QRect(device->column(m + q), deviceAxisRow + thick, thick, tickEnd - deviceAxisRow - thick),
+                           ink);
     } else {
         for (int q : xScale.minorTicks)
             painter.drawLine(m + q, h - 20, m + q, h - 18);
@@ -304,8 +305,8 @@ void Plotter::paintEvent(QPaintEvent *)
         if (device) {
             const DeviceCoordinates inDevicePixels(painter);
             const int column = device->column(x);
-            painter.fillRect(QRect(column, deviceTop, 1, deviceAxisRow - deviceTop), colors.grid);
-            painter.fillRect(QRect(column, deviceAxisRow, thick, device->row(h - 14) - deviceAxisRow), ink);
+            fillDeviceRect(painter, QRect(column, deviceTop, 1, deviceAxisRow - deviceTop), colors.grid);
+            fillDeviceRect(painter, QRect(column, deviceAxisRow, thick, device->row(h - 14) - deviceAxisRow), ink);
         } else {
             painter.save();
             painter.setPen(majorGridPen);
@@ -335,6 +336,7 @@ void Plotter::paintEvent(QPaintEvent *)
 
     for (const TickMark &t : yScale.ticks) {
         const int y = axisRow - t.pos;
+        // Without a label the tick is shorter than a minor one.
         const int reach = t.labelSize < 0 ? 2 : 5;
         if (device) {
             const DeviceCoordinates inDevicePixels(painter);
@@ -348,7 +350,6 @@ void Plotter::paintEvent(QPaintEvent *)
             painter.setPen(majorGridPen);
             drawGridLine(painter, QLine(m + 1, y, w - 1, y));
             painter.restore();
-            // Without a label the tick is shorter than a minor one.
             painter.drawLine(m - reach, y, m, y);
         }
         if (t.labelSize >= 0) {
@@ -362,7 +363,7 @@ void Plotter::paintEvent(QPaintEvent *)
     if (device) {
         const DeviceCoordinates inDevicePixels(painter);
         painter.fillRect(QRect(deviceAxisColumn, deviceAxisRow, deviceRight - deviceAxisColumn, thick), ink);
-        painter.fillRect(QRect(deviceAxisColumn, deviceTop, thick, deviceAxisRow + thick - deviceTop), ink);
+        fillDeviceRect(painter, QRect(deviceAxisColumn, deviceTop, thick, deviceAxisRow + thick - deviceTop), ink);
     } else {
         painter.drawLine(m, axisRow, w - 1, axisRow);
         painter.drawLine(m, 5, m, axisRow);

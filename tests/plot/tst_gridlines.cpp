@@ -77,6 +77,11 @@ void TestGridLines::dottedGridSameAsDrawLine_data()
     QTest::newRow("lengths") << lengths << dotted << QTransform() << QImage::Format_RGB32;
     QTest::newRow("unsorted and repeated") << unsorted << dotted << QTransform() << QImage::Format_RGB32;
     QTest::newRow("one pixel") << single << dotted << QTransform() << QImage::Format_RGB32;
+    // Past the image's edge the painter clips what it draws.
+    QTest::newRow("reaching past the image")
+        << Grid {30, {7, 380}, 5, 320, 179, {9, 18}, 31, 450} << dotted << QTransform() << QImage::Format_RGB32;
+    QTest::newRow("scaled, reaching past the image") << Grid {30, {7, 380}, 5, 320, 179, {9, 18}, 31, 450} << dotted
+                                                     << QTransform::fromScale(1.5, 1.5) << QImage::Format_RGB32;
     // A widget inside a window paints through a whole-pixel shift.
     QTest::newRow("shifted") << chart << dotted << QTransform::fromTranslate(37, 11) << QImage::Format_RGB32;
     // Where images would not give the same pixels, lines are drawn.
@@ -84,7 +89,24 @@ void TestGridLines::dottedGridSameAsDrawLine_data()
         << Grid {30, {7, 15}, 178, 5, 179, {9, 18}, 329, 31} << dotted << QTransform() << QImage::Format_RGB32;
     QTest::newRow("translucent pen") << chart << QPen(QColor(0, 0, 255, 100), 0, Qt::DotLine) << QTransform()
                                      << QImage::Format_RGB32;
+    // A high-density screen: the dots lie on device pixels, every third one
+    // from each line's first end, also where the widget's offset puts the
+    // device grid half or a quarter of a pixel off.
     QTest::newRow("scaled painter") << chart << dotted << QTransform::fromScale(1.5, 1.5) << QImage::Format_RGB32;
+    QTest::newRow("scaled by 1.25") << chart << dotted << QTransform::fromScale(1.25, 1.25) << QImage::Format_RGB32;
+    QTest::newRow("scaled by 2, premultiplied")
+        << chart << dotted << QTransform::fromScale(2, 2) << QImage::Format_ARGB32_Premultiplied;
+    QTest::newRow("scaled by 1.5, odd shift")
+        << chart << dotted << QTransform::fromTranslate(7, 3) * QTransform::fromScale(1.5, 1.5) << QImage::Format_RGB32;
+    QTest::newRow("scaled by 1.25, lengths and shift")
+        << lengths << dotted << QTransform::fromTranslate(3, 1) * QTransform::fromScale(1.25, 1.25)
+        << QImage::Format_RGB32;
+    QTest::newRow("scaled, unsorted and repeated")
+        << unsorted << dotted << QTransform::fromScale(1.25, 1.25) << QImage::Format_RGB32;
+    QTest::newRow("scaled, one pixel") << single << dotted << QTransform::fromScale(1.5, 1.5) << QImage::Format_RGB32;
+    QTest::newRow("scaled, translucent pen")
+        << chart << QPen(QColor(0, 0, 255, 100), 0, Qt::DotLine) << QTransform::fromScale(2, 2) << QImage::Format_RGB32;
+    QTest::newRow("stretched") << chart << dotted << QTransform::fromScale(1.5, 2) << QImage::Format_RGB32;
     QTest::newRow("half-pixel shift") << chart << dotted << QTransform::fromTranslate(0.5, 0.5) << QImage::Format_RGB32;
     QTest::newRow("dashed pen") << chart << QPen(QColor(192, 192, 192), 0, Qt::DashLine) << QTransform()
                                 << QImage::Format_RGB32;

@@ -13,6 +13,7 @@
 #include <QPalette>
 #include <QPolygon>
 #include <QPolygonF>
+#include <QSet>
 #include <QTest>
 #include <QToolTip>
 
@@ -217,6 +218,53 @@ private:
 const QColor monitorCurves[] = {QColor(0, 128, 0), QColor(128, 0, 0),   QColor(0, 0, 128),
                                 QColor(0, 160, 0), QColor(128, 128, 0), QColor(160, 0, 0)};
 
+// A chart at a device pixel ratio: the image is ratio times the widget in
+// device pixels, and the chart is rendered at a logical offset into it, as a
+// widget inside a window paints.
+QImage grabAtRatio(Plotter &plot, double ratio, const QPoint &offset, QImage::Format format = QImage::Format_RGB32)
+{
+    const QSize logical = plot.size() + QSize(offset.x(), offset.y()) + QSize(2, 2);
+    QImage image(QSize(int(std::ceil(logical.width() * ratio)), int(std::ceil(logical.height() * ratio))), format);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::magenta);
+    plot.render(&image, offset);
+    return image;
+}
+
+// The rule for the chart's solid lines at a device pixel ratio, written out
+// for the reference: pixel p of the widget at logical offset o starts on
+// device pixel floor(ratio * (p + o)); ticks and axes are the ratio rounded
+// thick, grid lines one device pixel.
+struct DeviceRule
+{
+    double ratio;
+    QPoint offset;
+    int x(int p) const { return int(std::floor(ratio * (p + offset.x()))); }
+    int y(int p) const { return int(std::floor(ratio * (p + offset.y()))); }
+    int thick() const { return qMax(1, int(std::lround(ratio))); }
+};
+
+// Runs code with a painter that draws in the image's device pixels.
+void inDevicePixels(QImage &image, const std::function<void(QPainter &)> &draw)
+{
+    const qreal ratio = image.devicePixelRatio();
+    image.setDevicePixelRatio(1);
+    {
+        QPainter painter(&image);
+        draw(painter);
+    }
+    image.setDevicePixelRatio(ratio);
+}
+
+// Runs code with a painter in the widget's pixels, scaled by the image's
+// ratio, as a widget paints.
+void inWidgetPixels(QImage &image, const QPoint &offset, const std::function<void(QPainter &)> &draw)
+{
+    QPainter painter(&image);
+    painter.translate(offset);
+    draw(painter);
+}
+
 } // namespace
 
 class TestPlotter : public QObject
@@ -247,6 +295,12 @@ private slots:
     void fillIsOnePolygonPixelForPixel_data();
     void fillIsOnePolygonPixelForPixel();
     void emptySeriesDrawsNoCurve();
+
+    // High-density screens.
+    void deviceRatioPicture_data();
+    void deviceRatioPicture();
+    void deviceRatioLineRules_data();
+    void deviceRatioLineRules();
 
     // Colour schemes.
     void schemes_data();
@@ -1001,6 +1055,354 @@ void TestPlotter::emptySeriesDrawsNoCurve()
     plot.setData(PointSeries {{0, 4}, {10, 6}});
     image = grab(plot);
     QVERIFY(bluish(image) > 1000);
+}
+
+void TestPlotter::deviceRatioPicture_data()
+{
+    QTest::addColumn<double>("ratio");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QPoint>("offset");
+    QTest::addColumn<PointSeries>("series");
+    QTest::addColumn<int>("alpha"); // of the curve colour
+    QTest::addColumn<QImage::Format>("format");
+
+    quint32 state = 8191;
+    auto next = [&state](double low, double high) {
+        state = state * 1664525u + 1013904223u;
+        return low + (high - low) * (state >> 8) / double(1 << 24);
+    };
+    auto jagged = [&](int count, double first, double step, double low, double high) {
+        PointSeries s;
+        for (int i = 0; i < count; ++i)
+            s.append(QPointF(first + i * step, next(low, high)));
+        return s;
+    };
+    const auto moderate = [] {
+        PointSeries s;
+        for (int i = 0; i <= 120; ++i)
+            s.append(QPointF(i - 120, 15 + 11 * std::sin(i * 2 * M_PI / 121) + ((i / 2) % 2 ? 1.5 : -1.5)));
+        return s;
+    };
+    for (double ratio : {1.25, 1.5, 2.0}) {
+        const QByteArray r = QByteArray::number(ratio);
+        QTest::addRow("%s, moderate", r.constData())
+            << ratio << QSize(330, 200) << QPoint(0, 0) << moderate() << 255 << QImage::Format_RGB32;
+        // An odd offset puts the widget's pixels half or a quarter of a
+        // device pixel off the device's grid.
+        QTest::addRow("%s, moderate, wide, odd offset", r.constData())
+            << ratio << QSize(1600, 500) << QPoint(9, 3) << moderate() << 255 << QImage::Format_RGB32;
+        QTest::addRow("%s, jagged, odd offset", r.constData())
+            << ratio << QSize(331, 201) << QPoint(1, 7) << jagged(121, -120, 1, 0, 30) << 255 << QImage::Format_RGB32;
+        QTest::addRow("%s, jagged, premultiplied, curve alpha 128", r.constData())
+            << ratio << QSize(330, 200) << QPoint(0, 0) << jagged(121, -120, 1, 0, 30) << 128
+            << QImage::Format_ARGB32_Premultiplied;
+        // Below and above the range the fill crosses the x axis and the
+        // clip's edges; left of the range it is cut at the y axis.
+        QTest::addRow("%s, beyond the ranges, odd offset", r.constData())
+            << ratio << QSize(330, 200) << QPoint(3, 1) << jagged(121, -150, 1.25, -40, 70) << 255
+            << QImage::Format_RGB32;
+        QTest::addRow("%s, flat, odd offset", r.constData()) << ratio << QSize(330, 200) << QPoint(1, 1) << [] {
+            PointSeries s;
+            for (int i = 0; i <= 120; ++i)
+                s.append(QPointF(i - 120, 12.3));
+            return s;
+        }() << 255 << QImage::Format_RGB32;
+        QTest::addRow("%s, single point", r.constData())
+            << ratio << QSize(330, 200) << QPoint(0, 0) << PointSeries {{-60, 12}} << 255 << QImage::Format_RGB32;
+        QTest::addRow("%s, ending left of the axis end, odd offset", r.constData())
+            << ratio << QSize(330, 200) << QPoint(5, 5) << jagged(100, -120, 1, 0, 30) << 255 << QImage::Format_RGB32;
+        QTest::addRow("%s, x running backwards", r.constData()) << ratio << QSize(330, 200) << QPoint(1, 1) << [&] {
+            PointSeries s;
+            for (int i = 0; i <= 120; ++i)
+                s.append(QPointF(-i, next(0, 30)));
+            return s;
+        }() << 255 << QImage::Format_RGB32;
+    }
+}
+
+// At a device pixel ratio the chart must be the picture that plain painter
+// calls give: its texts, label boxes, dotted minor grid, curve and fill as
+// the scaled painter draws them, and its plot area, margins, solid grid
+// lines, tick marks and axes as device rectangles laid by the rule, with
+// the fill kept off the axes.
+void TestPlotter::deviceRatioPicture()
+{
+    QFETCH(double, ratio);
+    QFETCH(QSize, size);
+    QFETCH(QPoint, offset);
+    QFETCH(PointSeries, series);
+    QFETCH(int, alpha);
+    QFETCH(QImage::Format, format);
+
+    Plotter plot;
+    QVERIFY(showAt(plot, size.width(), size.height()));
+    plot.setTitle(QStringLiteral("Signal-Rausch-Verhältnis"));
+    plot.setXRange(-120, 0, UnitSecond);
+    plot.setYRange(0, 30, UnitDBm);
+    const QColor color(0, 0, 128, alpha);
+    plot.setColor(color);
+    plot.setData(series);
+    const QImage actual = grabAtRatio(plot, ratio, offset, format);
+
+    const int w = size.width();
+    const int h = size.height();
+    const int m = plot.leftMarginWidth();
+    const int axis = h - 21;
+    const PlotScale &xs = plot.horizontalScale();
+    const PlotScale &ys = plot.verticalScale();
+    const DeviceRule rule {ratio, offset};
+    const int t = rule.thick();
+    const QColor ink = plot.palette().color(QPalette::WindowText);
+    const QColor grey(192, 192, 192);
+    // The device pixels that Qt lets the widget paint: each edge at its
+    // device position rounded.
+    const QRect widget(QPoint(qRound(offset.x() * ratio), qRound(offset.y() * ratio)),
+                       QPoint(qRound((offset.x() + w) * ratio) - 1, qRound((offset.y() + h) * ratio) - 1));
+    const int right = widget.right() + 1;
+    const QRect xAxis(QPoint(rule.x(m), rule.y(axis)), QPoint(right - 1, rule.y(axis) + t - 1));
+    const QRect yAxis(QPoint(rule.x(m), rule.y(5)), QPoint(rule.x(m) + t - 1, rule.y(axis) + t - 1));
+
+    QImage expected(actual.size(), format);
+    expected.setDevicePixelRatio(ratio);
+    expected.fill(Qt::magenta);
+    inDevicePixels(expected, [&](QPainter &p) {
+        const QRect plotArea(QPoint(rule.x(m), rule.y(5)), QPoint(right - 1, rule.y(axis) + t - 1));
+        for (const QRect &band : QRegion(widget).subtracted(plotArea))
+            p.fillRect(band, plot.palette().color(QPalette::Window));
+        p.fillRect(plotArea, Qt::white);
+    });
+    inWidgetPixels(expected, offset, [&](QPainter &p) {
+        p.setPen(QPen(grey, 0, Qt::DotLine));
+        for (int q : xs.minorTicks)
+            p.drawLine(m + q, 5, m + q, axis - 1);
+        for (int q : ys.minorTicks)
+            p.drawLine(m + 1, axis - q, w - 1, axis - q);
+    });
+    inDevicePixels(expected, [&](QPainter &p) {
+        for (int q : xs.minorTicks)
+            p.fillRect(
+                QRect(QPoint(rule.x(m + q), rule.y(axis) + t), QPoint(rule.x(m + q) + t - 1, rule.y(h - 17) - 1)), ink);
+        for (const TickMark &tick : xs.ticks) {
+            const int x = rule.x(m + tick.pos);
+            p.fillRect(QRect(QPoint(x, rule.y(5)), QPoint(x, rule.y(axis) - 1)), grey);
+            p.fillRect(QRect(QPoint(x, rule.y(axis)), QPoint(x + t - 1, rule.y(h - 14) - 1)), ink);
+        }
+    });
+    inWidgetPixels(expected, offset, [&](QPainter &p) {
+        p.setFont(plot.font());
+        p.setPen(ink);
+        for (const TickMark &tick : xs.ticks) {
+            if (tick.labelSize >= 0)
+                p.drawText(qMin(m + tick.labelPos, w - tick.labelSize + 1), h - 5, tick.label);
+        }
+    });
+    inDevicePixels(expected, [&](QPainter &p) {
+        for (int q : ys.minorTicks)
+            p.fillRect(QRect(QPoint(rule.x(m - 3), rule.y(axis - q)), QPoint(rule.x(m) - 1, rule.y(axis - q) + t - 1)),
+                       ink);
+        for (const TickMark &tick : ys.ticks) {
+            const int y = rule.y(axis - tick.pos);
+            p.fillRect(QRect(QPoint(rule.x(m) + t, y), QPoint(right - 1, y)), grey);
+            const int reach = tick.labelSize < 0 ? 2 : 5;
+            p.fillRect(QRect(QPoint(rule.x(m - reach), y), QPoint(rule.x(m) - 1, y + t - 1)), ink);
+        }
+    });
+    inWidgetPixels(expected, offset, [&](QPainter &p) {
+        p.setFont(plot.font());
+        p.setPen(ink);
+        for (const TickMark &tick : ys.ticks) {
+            if (tick.labelSize >= 0)
+                p.drawText(qMax(0, m - tick.labelSize - 7), axis - tick.labelPos, tick.label);
+        }
+    });
+    inDevicePixels(expected, [&](QPainter &p) {
+        p.fillRect(xAxis, ink);
+        p.fillRect(yAxis, ink);
+    });
+    inWidgetPixels(expected, offset, [&](QPainter &p) {
+        const QFontMetrics fm = plot.fontMetrics();
+        const QColor box(255, 255, 255, 160);
+        p.setFont(plot.font());
+        p.setPen(Qt::NoPen);
+        p.setBrush(box);
+        const int xw = fm.horizontalAdvance(xs.unitLabel);
+        const int yw = fm.horizontalAdvance(ys.unitLabel);
+        p.drawRect(w - xw - 6, h - fm.ascent() - 25, xw + 2, fm.height());
+        p.drawRect(m + 5, 8, yw + 1, fm.height());
+        p.setPen(ink);
+        p.drawText(w - xw - 5, h - 25, xs.unitLabel);
+        p.drawText(m + 6, fm.ascent() + 8, ys.unitLabel);
+        const int wt = fm.horizontalAdvance(plot.chartTitle());
+        const int l = (w - m - wt) / 2;
+        p.setPen(Qt::NoPen);
+        p.drawRect(m + l - 1, 7, wt + 2, fm.height());
+        QFont bold;
+        bold.setWeight(QFont::Bold);
+        p.setFont(bold);
+        p.setPen(ink);
+        p.drawText(m + l, fm.ascent() + 8, plot.chartTitle());
+    });
+    QPolygon curve;
+    for (const QPointF &pt : series)
+        curve << QPoint(m + xs.toPixel(pt.x()), axis - ys.toPixel(pt.y()));
+    inWidgetPixels(expected, offset, [&](QPainter &p) {
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(color, 0));
+        p.setClipRect(m, 5, w - 1, h - 21);
+        if (curve.size() >= 2)
+            p.drawPolyline(curve);
+    });
+    QImage beforeFill = expected;
+    beforeFill.setDevicePixelRatio(1);
+    inWidgetPixels(expected, offset, [&](QPainter &p) {
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setClipRect(m, 5, w - 1, h - 21);
+        curve << QPoint(w - 1, axis) << QPoint(curve.first().x(), axis);
+        // The fill leaves the axes' device pixels alone.
+        QColor fill = color;
+        fill.setAlpha(color.alpha() / 4);
+        p.setPen(QColor(Qt::transparent));
+        p.setBrush(fill);
+        p.drawPolygon(curve, Qt::OddEvenFill);
+    });
+    // The fill leaves the axes' device pixels, and all left of the y axis,
+    // as they were before it.
+    inDevicePixels(expected, [&](QPainter &p) {
+        const QRect leftOfAxis(QPoint(widget.left(), widget.top()), QPoint(rule.x(m) - 1, widget.bottom()));
+        for (const QRect &kept : {xAxis, yAxis, leftOfAxis})
+            p.drawImage(kept.topLeft(), beforeFill, kept);
+    });
+    for (int y = 0; y < expected.height(); ++y) {
+        for (int x = 0; x < expected.width(); ++x) {
+            if (!widget.contains(x, y))
+                expected.setPixel(x, y, qRgb(255, 0, 255));
+        }
+    }
+    if (actual != expected && qEnvironmentVariableIsSet("SAVE_DIFF")) {
+        actual.save(QStringLiteral("/tmp/hx/actual.png"));
+        expected.save(QStringLiteral("/tmp/hx/expected.png"));
+    }
+    QVERIFY2(actual == expected, qPrintable(firstDifference(actual, expected, actual.rect())));
+}
+
+void TestPlotter::deviceRatioLineRules_data()
+{
+    QTest::addColumn<double>("ratio");
+    QTest::addColumn<QPoint>("offset");
+
+    for (double ratio : {1.25, 1.5, 2.0}) {
+        QTest::addRow("%g", ratio) << ratio << QPoint(0, 0);
+        QTest::addRow("%g, odd offset", ratio) << ratio << QPoint(7, 3);
+    }
+}
+
+// What a high-density screen must show, read off the device pixels alone:
+// every tick mark one width and both axes one thickness, all of whole
+// device pixels in the ink, the axes untouched by the fill, the grid lines
+// reaching the axes, and no device pixel of the chart left unpainted.
+void TestPlotter::deviceRatioLineRules()
+{
+    QFETCH(double, ratio);
+    QFETCH(QPoint, offset);
+
+    Plotter plot;
+    QVERIFY(showAt(plot, 330, 200));
+    plot.setXRange(-120, 0, UnitSecond);
+    plot.setYRange(0, 30, UnitDBm);
+    plot.setColor(QColor(0, 0, 128));
+    // A curve along the bottom from the first column: its fill meets both axes.
+    PointSeries flat;
+    for (int i = -120; i <= 0; ++i)
+        flat.append(QPointF(i, 0.4));
+    plot.setData(flat);
+    const QImage image = grabAtRatio(plot, ratio, offset);
+    const QRgb ink = inkOf(plot);
+    const QRgb background = backgroundOf(plot);
+    const QRect widget(QPoint(qRound(offset.x() * ratio), qRound(offset.y() * ratio)),
+                       QPoint(qRound((offset.x() + 330) * ratio) - 1, qRound((offset.y() + 200) * ratio) - 1));
+    // The curve's own line crosses the y axis; the fill lies below it.
+    const int curveRow = int(std::floor(ratio * (offset.y() + 179 - plot.verticalScale().toPixel(0.4))));
+
+    // Runs of ink along one device row or column: (start, length).
+    auto inkRuns = [&](bool alongRow, int fixed, int from, int to) {
+        QList<QPair<int, int>> runs;
+        for (int i = from; i <= to; ++i) {
+            const bool isInk = (alongRow ? image.pixel(i, fixed) : image.pixel(fixed, i)) == ink;
+            if (isInk && (runs.isEmpty() || runs.last().first + runs.last().second != i))
+                runs.append({i, 0});
+            if (isInk)
+                ++runs.last().second;
+        }
+        return runs;
+    };
+
+    // The x axis: the lowest ink run down a column between the ticks; the
+    // y axis: the last ink run along a row through the plot's middle,
+    // left of it the tick marks and labels.
+    const int mid = widget.center().x() + 1;
+    const QList<QPair<int, int>> xAxisRows = inkRuns(false, mid, widget.top(), widget.bottom());
+    QVERIFY(!xAxisRows.isEmpty());
+    const QPair<int, int> xAxis = xAxisRows.last().first > widget.center().y() ? xAxisRows.last() : xAxisRows.first();
+    const int belowAxis = xAxis.first + xAxis.second;
+    const int row = widget.center().y();
+    const QList<QPair<int, int>> yRuns = inkRuns(true, row - 1, widget.left(), mid);
+    QVERIFY(!yRuns.isEmpty());
+    const QPair<int, int> yAxis = yRuns.last();
+
+    // The device row just below the x axis crosses every x tick mark: ink
+    // and window only, all runs one width.
+    const QList<QPair<int, int>> xTicks = inkRuns(true, belowAxis, yAxis.first, widget.right());
+    QSet<int> tickColumns; // and the y axis's
+    for (int q : plot.horizontalScale().minorTicks)
+        tickColumns.insert(int(std::floor(ratio * (offset.x() + plot.leftMarginWidth() + q))));
+    for (const TickMark &t : plot.horizontalScale().ticks)
+        tickColumns.insert(int(std::floor(ratio * (offset.x() + plot.leftMarginWidth() + t.pos))));
+    QCOMPARE(xTicks.size(), tickColumns.size());
+    for (const auto &run : xTicks)
+        QVERIFY(tickColumns.contains(run.first));
+    for (const auto &run : xTicks)
+        QCOMPARE(run.second, xTicks.first().second);
+    for (int x = xTicks.first().first; x <= widget.right(); ++x) {
+        const QRgb p = image.pixel(x, belowAxis);
+        QVERIFY2(p == ink || p == background, qPrintable(QStringLiteral("(%1, %2)").arg(x).arg(belowAxis)));
+    }
+
+    QCOMPARE(yAxis.second, xAxis.second);
+    QCOMPARE(xTicks.first().second, xAxis.second); // ticks as thick as the axes
+    QCOMPARE(xAxis.second, qMax(1, int(std::lround(ratio))));
+
+    // The y ticks left of the axis: one height each.
+    const QList<QPair<int, int>> yTicks = inkRuns(false, yAxis.first - 1, widget.top(), xAxis.first - 1);
+    QVERIFY(yTicks.size() > 10);
+    for (const auto &run : yTicks)
+        QCOMPARE(run.second, xAxis.second);
+
+    // Neither axis carries any of the fill, and every device pixel of the
+    // chart is painted.
+    for (int x = yAxis.first; x <= widget.right(); ++x) {
+        for (int y = xAxis.first; y < belowAxis; ++y)
+            QCOMPARE(image.pixel(x, y), ink);
+    }
+    for (int y = xAxis.first - 1; y > curveRow + 2; --y) {
+        for (int x = yAxis.first; x < yAxis.first + yAxis.second; ++x)
+            QCOMPARE(image.pixel(x, y), ink);
+    }
+    for (int y = widget.top(); y <= widget.bottom(); ++y) {
+        for (int x = widget.left(); x <= widget.right(); ++x)
+            QVERIFY2(image.pixel(x, y) != qRgb(255, 0, 255), qPrintable(QStringLiteral("(%1, %2)").arg(x).arg(y)));
+    }
+
+    // The vertical grid lines reach the axis: above its first row, each
+    // major tick's first column shows the grid through the fill.
+    int reaching = 0;
+    for (const TickMark &t : plot.horizontalScale().ticks) {
+        if (t.pos == 0)
+            continue;
+        const int x = int(std::floor(ratio * (offset.x() + plot.leftMarginWidth() + t.pos)));
+        QVERIFY(image.pixel(x, xAxis.first - 1) != image.pixel(x + xAxis.second, xAxis.first - 1));
+        ++reaching;
+    }
+    QVERIFY(reaching >= 4);
 }
 
 void TestPlotter::schemes_data()
