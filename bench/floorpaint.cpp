@@ -110,8 +110,9 @@ void paintFloor(QImage &image, const FloorChart &c, const QList<QPointF> &points
         const DeviceCoordinates inDevicePixels(painter);
         const int tickEnd = device->row(h - 17);
         for (int q : c.xMinorTicks)
-            painter.fillRect(
-                QRect(device->column(m + q), deviceAxisRow + thick, thick, tickEnd - deviceAxisRow - thick), c.ink);
+            fillDeviceRect(painter,
+                           QRect(device->column(m + q), deviceAxisRow + thick, thick, tickEnd - deviceAxisRow - thick),
+                           c.ink);
     } else {
         for (int q : c.xMinorTicks)
             painter.drawLine(m + q, h - 20, m + q, h - 18);
@@ -122,8 +123,8 @@ void paintFloor(QImage &image, const FloorChart &c, const QList<QPointF> &points
         if (device) {
             const DeviceCoordinates inDevicePixels(painter);
             const int column = device->column(x);
-            painter.fillRect(QRect(column, deviceTop, 1, deviceAxisRow - deviceTop), majorGrid.color());
-            painter.fillRect(QRect(column, deviceAxisRow, thick, device->row(h - 14) - deviceAxisRow), c.ink);
+            fillDeviceRect(painter, QRect(column, deviceTop, 1, deviceAxisRow - deviceTop), majorGrid.color());
+            fillDeviceRect(painter, QRect(column, deviceAxisRow, thick, device->row(h - 14) - deviceAxisRow), c.ink);
         } else {
             painter.setPen(majorGrid);
             drawGridLine(painter, QLine(x, axisRow - 1, x, 5));
@@ -171,7 +172,7 @@ void paintFloor(QImage &image, const FloorChart &c, const QList<QPointF> &points
     if (device) {
         const DeviceCoordinates inDevicePixels(painter);
         painter.fillRect(QRect(deviceAxisColumn, deviceAxisRow, deviceRight - deviceAxisColumn, thick), c.ink);
-        painter.fillRect(QRect(deviceAxisColumn, deviceTop, thick, deviceAxisRow + thick - deviceTop), c.ink);
+        fillDeviceRect(painter, QRect(deviceAxisColumn, deviceTop, thick, deviceAxisRow + thick - deviceTop), c.ink);
     } else {
         painter.drawLine(m, axisRow, w - 1, axisRow);
         painter.drawLine(m, 5, m, axisRow);

@@ -106,7 +106,7 @@ step frame "the chart frame: 3 sizes x 4 shapes x 4 ratios, 4 contenders taking 
 
 # The frame's instructions against the floor's, per cell, under callgrind:
 # each cell's counted frames go to a dump of their own, named after it.
-step count "the frame's instructions against the floor's under callgrind, $countFrames frames per cell and contender" \
+step count "the frame's instructions against the floor's under callgrind (frames counted per cell and contender: $countFrames)" \
     env QT_QPA_PLATFORM=offscreen valgrind --tool=callgrind --callgrind-out-file="$out/callgrind.out" \
     "$bench/bench_frame" -count "$countFrames"
 # One row per cell from the dumps, in the order they were written (the
