@@ -22,17 +22,13 @@ constexpr int UsageError = 2;
 // switchers link the window to its menu entry and icon by.
 constexpr char DesktopFileName[] = "example.brevalon.TobrixMonitor";
 
-const char *programName = "tobrix-monitor";
-
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QCoreApplication::setApplicationVersion(QStringLiteral(TOBRIX_VERSION));
-    if (argc > 0 && argv[0]) {
-        programName = argv[0];
-        Startup::setProgramName(programName);
-    }
+    if (argc > 0 && argv[0])
+        Startup::setProgramName(argv[0]);
 
     // The whole command line is read before QApplication exists: --help and
     // --version must answer without a display too (help2man, a remote
@@ -54,7 +50,7 @@ int main(int argc, char *argv[])
         return 0;
     }
     case CommandLine::Error:
-        std::fprintf(stderr, "%s: %s\n", programName, commandLine.errorText().toLocal8Bit().constData());
+        std::fprintf(stderr, "%s: %s\n", Startup::programName(), commandLine.errorText().toLocal8Bit().constData());
         return UsageError;
     case CommandLine::Run:
         break;

@@ -21,7 +21,7 @@ struct HeldMessage
     QString text;
 };
 
-const char *programName = "tobrix-monitor";
+const char *nameInMessages = "tobrix-monitor";
 QtMessageHandler passOn = nullptr;
 QList<HeldMessage> *heldMessages = nullptr; // while a StartMessages holds them
 
@@ -42,12 +42,17 @@ namespace Startup {
 
 void setProgramName(const char *name)
 {
-    programName = name;
+    nameInMessages = name;
+}
+
+const char *programName()
+{
+    return nameInMessages;
 }
 
 void sayNoDisplay()
 {
-    std::fprintf(stderr, "%s: cannot open a display; set DISPLAY or WAYLAND_DISPLAY\n", programName);
+    std::fprintf(stderr, "%s: cannot open a display; set DISPLAY or WAYLAND_DISPLAY\n", nameInMessages);
 }
 
 // Qt's Wayland backend has no way to keep a window above the others, and

@@ -15,6 +15,7 @@ void sayNoDisplay();
 
 // The name the monitor's own messages start with.
 void setProgramName(const char *name);
+const char *programName();
 
 // Holds back what Qt says while QApplication starts, for as long as it
 // lives or until release(): if no display can be opened, Qt's own lines
