@@ -31,6 +31,9 @@ public:
     QString errorText() const { return error; }
     // -platform was given: the user chose how the window is shown.
     bool platformChosen() const { return parser.isSet(QStringLiteral("platform")); }
+    // The value given to one of Qt's own options ("platform", "display"),
+    // empty when it was not given.
+    QString qtOptionValue(const QString &name) const { return parser.value(name); }
     // Only reports from these addresses are shown; empty means any sender.
     QList<QHostAddress> acceptedSenders() const { return senders; }
 

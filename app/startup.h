@@ -7,13 +7,16 @@ class CommandLine;
 namespace Startup {
 
 // Chooses the platform unless the user did (-platform, QT_QPA_PLATFORM);
-// false when the environment names no display at all.
+// false when the environment names no display at all. Notes which displays
+// Qt will try, for sayNoDisplay.
 bool choosePlatform(const CommandLine &commandLine);
 
-// The one line a missing display gets, on standard error.
+// The one line a missing display gets, on standard error: the displays
+// tried, or what to set when none was named.
 void sayNoDisplay();
 
-// The name the monitor's own messages start with.
+// The name every line on standard error starts with: the monitor's own
+// and, through Qt's message pattern, Qt's.
 void setProgramName(const char *name);
 const char *programName();
 

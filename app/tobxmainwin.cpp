@@ -19,6 +19,7 @@
 #include <QNetworkProxy>
 #include <QStatusBar>
 #include <QString>
+#include <QTimer>
 #include <QUdpSocket>
 #include <QWindow>
 
@@ -41,6 +42,10 @@ constexpr double SnrSteadyMargin = 1;
 // auto scaling on, a report costs up to 0.1 ms (three axes laid out anew),
 // so a batch stays within a few milliseconds.
 constexpr int DatagramBatch = 64;
+// While another program holds the port, the window tries it again this
+// often (ms): a user who closes the other program sees reports within a
+// few seconds, and a failing bind is one system call.
+constexpr int BindRetryInterval = 3000;
 
 QString mebibytes(quint64 bytes)
 {
@@ -135,10 +140,15 @@ TOBXMainWin::TOBXMainWin()
     // that does nothing, say why it is not there.
     if (QGuiApplication::platformName() == QLatin1String("wayland")) {
         ui->action_AlwaysOnTop->setEnabled(false);
-        ui->action_AlwaysOnTop->setToolTip(windowText(
-            QT_TRANSLATE_NOOP("MainWindow",
-                              "Unter Wayland kann ein Programm sein Fenster nicht über anderen halten. In einer "
-                              "Sitzung mit XWayland (DISPLAY gesetzt) startet der Monitor unter X11, dort geht es.")));
+        // Qt shows a plain-text tooltip on one line, here about 1000 pixels
+        // wide; a rich-text one it wraps to a few lines. Escaped, the text
+        // stays literal whatever a translation puts in it.
+        const QString why =
+            windowText(QT_TRANSLATE_NOOP("MainWindow",
+                                         "Unter Wayland kann ein Programm sein Fenster nicht über anderen halten. In "
+                                         "einer Sitzung mit XWayland (DISPLAY gesetzt) startet der Monitor unter X11, "
+                                         "dort geht es."));
+        ui->action_AlwaysOnTop->setToolTip(QStringLiteral("<p>%1</p>").arg(why.toHtmlEscaped()));
         ui->menu_Anzeige->setToolTipsVisible(true);
     }
 
@@ -167,17 +177,32 @@ TOBXMainWin::TOBXMainWin()
     // The reports arrive on a local port: a system-wide proxy must not take
     // the listener elsewhere, and asking for one costs start-up time.
     udpSocket->setProxy(QNetworkProxy::NoProxy);
-    // AnyIPv4, not Any: in Qt 6 Any is the dual-stack address and would also
-    // listen on IPv6. A failed bind (port taken) is not fatal: the window
-    // opens all the same and says why it stays empty.
-    if (udpSocket->bind(QHostAddress::AnyIPv4, StatusPort))
-        feedWatch->listening(StatusPort);
-    else
-        feedWatch->portHeld(StatusPort);
+    bindRetry = new QTimer(this);
+    bindRetry->setObjectName(QStringLiteral("bindRetry"));
+    bindRetry->setInterval(BindRetryInterval);
+    bindRetry->setTimerType(Qt::CoarseTimer);
+    connect(bindRetry, &QTimer::timeout, this, &TOBXMainWin::listen);
+    listen();
     connect(udpSocket, &QUdpSocket::readyRead, this, &TOBXMainWin::newUdpData);
 }
 
 TOBXMainWin::~TOBXMainWin() = default;
+
+// A failed bind (port taken) is not fatal: the window opens all the same,
+// says why it stays empty and tries again until the port is free, so that
+// closing the other program is enough.
+void TOBXMainWin::listen()
+{
+    // AnyIPv4, not Any: in Qt 6 Any is the dual-stack address and would also
+    // listen on IPv6.
+    if (udpSocket->bind(QHostAddress::AnyIPv4, StatusPort)) {
+        bindRetry->stop();
+        feedWatch->listening(StatusPort);
+    } else {
+        feedWatch->portHeld(StatusPort);
+        bindRetry->start();
+    }
+}
 
 void TOBXMainWin::newUdpData()
 {
@@ -185,8 +210,9 @@ void TOBXMainWin::newUdpData()
     QHostAddress sender;
     quint16 senderPort = 0;
     bool reported = false;
-    int admitted = 0;         // datagrams from accepted senders, reports or not
-    QHostAddress lastForeign; // the latest sender dropped, if any
+    int admitted = 0;           // datagrams from accepted senders, reports or not
+    QHostAddress lastForeign;   // the latest sender dropped, if any
+    QHostAddress lastMalformed; // the latest accepted sender of a datagram that was no report
 
     for (int handled = 0; handled < DatagramBatch && udpSocket->hasPendingDatagrams(); ++handled) {
         // -1 means "no datagram or an error"; reading into an empty buffer
@@ -204,7 +230,10 @@ void TOBXMainWin::newUdpData()
             continue;
         }
         ++admitted;
-        reported |= status.decode(datagram);
+        if (status.decode(datagram))
+            reported = true;
+        else
+            lastMalformed = sender;
         // Also after a rejected datagram: the charts advance with the last
         // accepted values, so they keep moving one step per datagram.
         updateCharts();
@@ -219,6 +248,8 @@ void TOBXMainWin::newUdpData()
         feedWatch->reportArrived();
     if (!lastForeign.isNull())
         feedWatch->foreignArrived(lastForeign);
+    if (!lastMalformed.isNull())
+        feedWatch->malformedArrived(lastMalformed);
     // Whatever is left stays in the socket, in arrival order. Each read
     // re-arms the socket's notification, so readyRead comes again on the
     // loop's next turn while a datagram waits. A call posted from here would

@@ -11,6 +11,7 @@
 
 class FeedWatch;
 class QLabel;
+class QTimer;
 class QUdpSocket;
 
 namespace Ui {
@@ -45,12 +46,14 @@ private slots:
     void showAbout();
 
 private:
+    void listen();
     void setUpCharts();
     void updateCharts();
     void updatePanels();
 
     std::unique_ptr<Ui::MainWindow> ui; // generated form; its widgets belong to the window
-    QUdpSocket *udpSocket = nullptr;    // child of the window, bound once
+    QUdpSocket *udpSocket = nullptr;    // child of the window, bound once it can be
+    QTimer *bindRetry = nullptr;        // child of the window: runs while the port is held
     FeedWatch *feedWatch = nullptr;     // child of the window: what the feed is doing
     QLabel *feedState = nullptr;        // in the status bar, shows feedWatch's line
     RouterStatus status;                // the last accepted report

@@ -1,12 +1,15 @@
 #include "aboutdlg.h"
 
 #include <QApplication>
+#include <QColor>
 #include <QDateTime>
 #include <QImage>
 #include <QLabel>
+#include <QPalette>
 #include <QPixmap>
 #include <QPushButton>
 #include <QResource>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -18,6 +21,8 @@ private slots:
     void logoIsEmbeddedBeforeAnyWindow();
     void form();
     void extraHeightGoesAboveLogo();
+    void logoSuitsSchemeAndScale_data();
+    void logoSuitsSchemeAndScale();
     void keyCloses_data();
     void keyCloses();
 };
@@ -49,7 +54,7 @@ void TestAboutDlg::form()
 
     const auto *logo = dialog.findChild<QLabel *>("label_2");
     QVERIFY(logo);
-    QCOMPARE(logo->pixmap().size(), QSize(320, 73));
+    QCOMPARE(logo->pixmap().deviceIndependentSize(), QSizeF(320, 73));
     QVERIFY(logo->text().isEmpty());
 
     const auto *text = dialog.findChild<QLabel *>("label");
@@ -83,6 +88,67 @@ void TestAboutDlg::extraHeightGoesAboveLogo()
     // dialog from getting much narrower.)
     dialog.resize(700, 276);
     QTRY_VERIFY(text->height() < textHeight);
+}
+
+// At scale 1 under a light scheme the logo is the embedded picture itself,
+// pixel for pixel. At scale 2 it is the picture drawn at twice the size, in
+// as many device pixels. Under a dark scheme the picture lies unchanged on
+// a light plate of its own size. tst_aboutdlg_scale2 runs this at scale 2.
+void TestAboutDlg::logoSuitsSchemeAndScale_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light") << false;
+    QTest::newRow("dark") << true;
+}
+
+void TestAboutDlg::logoSuitsSchemeAndScale()
+{
+    QFETCH(bool, dark);
+    const QPalette light = QApplication::palette();
+    const auto restore = qScopeGuard([&] { QApplication::setPalette(light); });
+    if (dark) {
+        // A dark Fusion-like scheme: dark grey windows, light text.
+        QPalette scheme = light;
+        scheme.setColor(QPalette::Window, QColor(0x35, 0x35, 0x35));
+        scheme.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xec));
+        scheme.setColor(QPalette::Base, QColor(0x2a, 0x2a, 0x2a));
+        scheme.setColor(QPalette::Text, QColor(0xee, 0xee, 0xec));
+        QApplication::setPalette(scheme);
+    }
+
+    AboutDlg dialog;
+    const qreal ratio = dialog.devicePixelRatioF();
+    const QString drawing = ratio > 1 ? QStringLiteral(":/images/brevalonlogo@2x.png")
+                                      : QStringLiteral(":/images/brevalonlogo.png");
+    const QImage drawn = QImage(drawing).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QCOMPARE(drawn.size(), QSize(320, 73) * (ratio > 1 ? 2 : 1));
+
+    const QPixmap logo = dialog.findChild<QLabel *>("label_2")->pixmap();
+    QCOMPARE(logo.deviceIndependentSize(), QSizeF(320, 73));
+    const QImage shown = logo.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QCOMPARE(shown.size(), drawn.size());
+    if (!dark) {
+        QCOMPARE(shown, drawn);
+        return;
+    }
+
+    // Every opaque pixel of the picture is kept; where it is clear, the
+    // plate shows, light against the dark window, except in its rounded
+    // corners.
+    int plate = 0;
+    for (int y = 0; y < drawn.height(); ++y) {
+        for (int x = 0; x < drawn.width(); ++x) {
+            const QRgb picture = drawn.pixel(x, y);
+            if (qAlpha(picture) == 255)
+                QCOMPARE(shown.pixel(x, y), picture);
+            else if (qAlpha(picture) == 0 && qAlpha(shown.pixel(x, y)) == 255
+                     && QColor(shown.pixel(x, y)).lightness() > 0xf0)
+                ++plate;
+        }
+    }
+    QVERIFY2(plate > drawn.width() * drawn.height() / 2, qPrintable(QString::number(plate)));
+    QCOMPARE(qAlpha(shown.pixel(0, 0)), 0);
+    QCOMPARE(qAlpha(shown.pixel(shown.width() - 1, shown.height() - 1)), 0);
 }
 
 void TestAboutDlg::keyCloses_data()

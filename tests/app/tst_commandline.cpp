@@ -1,9 +1,16 @@
 #include "commandline.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
+#include <QLibraryInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QHostAddress>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QUdpSocket>
+
+#include <memory>
 
 using Addresses = QList<QHostAddress>;
 
@@ -16,6 +23,9 @@ private slots:
     void outcome();
     void program_data();
     void program();
+    void noDisplayNamesWhatWasTried_data();
+    void noDisplayNamesWhatWasTried();
+    void heldPortHealsInTheRunningProgram();
 };
 
 void TestCommandLine::outcome_data()
@@ -159,6 +169,105 @@ void TestCommandLine::program()
     QCOMPARE(err, stderrHas);
     if (exitCode != 0)
         QCOMPARE(out, QString());
+}
+
+// A display that is named but cannot be opened: the line says which one was
+// tried, not what to set. Nothing listens on these X displays or Wayland
+// sockets.
+void TestCommandLine::noDisplayNamesWhatWasTried_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("environment"); // NAME=value
+    QTest::addColumn<QString>("tried");           // after "cannot open a display; "
+
+    QTest::newRow("DISPLAY") << QStringList {} << QStringList {"DISPLAY=:7657"}
+                             << "tried the X11 display \":7657\"";
+    QTest::newRow("-display before DISPLAY")
+        << QStringList {"-display", ":7658"} << QStringList {"DISPLAY=:7657"} << "tried the X11 display \":7658\"";
+    QTest::newRow("X11, then Wayland") << QStringList {} << QStringList {"DISPLAY=:7657", "WAYLAND_DISPLAY=tobrix-none"}
+                                       << "tried the X11 display \":7657\", then the Wayland display \"tobrix-none\"";
+    QTest::newRow("-platform wayland, no socket named")
+        << QStringList {"-platform", "wayland"} << QStringList {"DISPLAY=:7657"}
+        << "tried the Wayland display \"wayland-0\"";
+    QTest::newRow("QT_QPA_PLATFORM wayland")
+        << QStringList {} << QStringList {"QT_QPA_PLATFORM=wayland", "WAYLAND_DISPLAY=tobrix-none"}
+        << "tried the Wayland display \"tobrix-none\"";
+    QTest::newRow("control characters shown as ?")
+        << QStringList {} << QStringList {"DISPLAY=:7657\x1b[2J"} << "tried the X11 display \":7657?[2J\"";
+}
+
+void TestCommandLine::noDisplayNamesWhatWasTried()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, environment);
+    QFETCH(QString, tried);
+
+    if (tried.contains(QStringLiteral("Wayland"))
+        && !QFileInfo::exists(QLibraryInfo::path(QLibraryInfo::PluginsPath)
+                              + QStringLiteral("/platforms/libqwayland-generic.so")))
+        QSKIP("Qt's Wayland plugin (qt6-wayland) is not installed");
+
+    // The Wayland client library looks for its socket here.
+    QTemporaryDir runtime;
+    QVERIFY(runtime.isValid());
+    QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "QT_MESSAGE_PATTERN"})
+        variables.remove(QString::fromLatin1(name));
+    variables.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    for (const QString &variable : std::as_const(environment))
+        variables.insert(variable.section(QLatin1Char('='), 0, 0), variable.section(QLatin1Char('='), 1));
+
+    QProcess monitor;
+    monitor.setProcessEnvironment(variables);
+    monitor.start(QStringLiteral(TOBRIX_MONITOR), arguments);
+    QVERIFY2(monitor.waitForStarted(), qPrintable(monitor.errorString()));
+    QVERIFY(monitor.waitForFinished(30000));
+    const QString err = QString::fromLocal8Bit(monitor.readAllStandardError());
+    QVERIFY2(monitor.exitCode() == 1, qPrintable(err));
+    QCOMPARE(err, TOBRIX_MONITOR ": cannot open a display; " + tried + '\n');
+}
+
+// The program started while another holds its port: it says so on stderr,
+// takes the port once it is free and says that too, every line with the
+// program's name in front, Qt's own included.
+void TestCommandLine::heldPortHealsInTheRunningProgram()
+{
+    constexpr quint16 port = 26585;
+    auto holder = std::make_unique<QUdpSocket>();
+    QVERIFY(holder->bind(QHostAddress::AnyIPv4, port, QAbstractSocket::DontShareAddress));
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("QT_MESSAGE_PATTERN"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcess monitor;
+    monitor.setProcessEnvironment(environment);
+    monitor.start(QStringLiteral(TOBRIX_MONITOR), QStringList());
+    QVERIFY2(monitor.waitForStarted(), qPrintable(monitor.errorString()));
+    QString err;
+    const auto said = [&](const QString &line) {
+        return QTest::qWaitFor(
+            [&] {
+                monitor.waitForReadyRead(50);
+                err += QString::fromLocal8Bit(monitor.readAllStandardError());
+                return err.contains(line);
+            },
+            10000);
+    };
+    const QString name = QStringLiteral(TOBRIX_MONITOR ": ");
+    QVERIFY2(said(name + "UDP port 26585 is held by another program; listening once it is free\n"), qPrintable(err));
+
+    holder.reset();
+    QVERIFY2(said(name + "UDP port 26585 is free again; listening\n"), qPrintable(err));
+    // The program holds the port now.
+    QUdpSocket late;
+    QVERIFY(!late.bind(QHostAddress::AnyIPv4, port, QAbstractSocket::DontShareAddress));
+    monitor.terminate();
+    QVERIFY(monitor.waitForFinished(10000));
+    err += QString::fromLocal8Bit(monitor.readAllStandardError());
+    const QStringList lines = err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.filter(QStringLiteral("UDP port")).size(), 2);
+    for (const QString &line : lines)
+        QVERIFY2(line.startsWith(name), qPrintable(line));
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)

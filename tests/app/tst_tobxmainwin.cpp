@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QFocusFrame>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QGroupBox>
 #include <QHostAddress>
 #include <QLabel>
@@ -17,10 +18,12 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 #include <QUdpSocket>
 #include <QWindow>
 
@@ -134,6 +137,16 @@ void whileAboutIsOpen(const TOBXMainWin &window, const std::function<bool(AboutD
     action(window, "action_About")->trigger(); // returns once the dialog is closed
 }
 
+// The tooltip Qt shows at the moment, if any: a label window of its own.
+const QLabel *shownToolTip()
+{
+    for (const QWidget *widget : QApplication::topLevelWidgets()) {
+        if (widget->inherits("QTipLabel") && widget->isVisible())
+            return qobject_cast<const QLabel *>(widget);
+    }
+    return nullptr;
+}
+
 } // namespace
 
 class TestTOBXMainWin : public QObject
@@ -148,6 +161,7 @@ private slots:
     void showStatusHidesBothPanels();
     void alwaysOnTopTogglesHintAndStaysVisible();
     void ctrlQEndsEventLoopWithZero();
+    void waylandSwitchTooltipWraps();
 
     // Panel texts for single reports.
     void panelText_data();
@@ -163,7 +177,7 @@ private slots:
     void onlyAcceptedSendersReachTheWindow_data();
     void onlyAcceptedSendersReachTheWindow();
     void droppedSenderNamedWhileNoReportFlows();
-    void heldPortOpensWindowAndSaysSo();
+    void heldPortOpensWindowAndHealsOnceFree();
     void statusBarFollowsTheFeed();
 
     // The chart row and its histories.
@@ -379,6 +393,34 @@ void TestTOBXMainWin::ctrlQEndsEventLoopWithZero()
     guard.start(5000);
     QCOMPARE(QApplication::exec(), 0);
     QVERIFY(!window->isVisible());
+}
+
+// Only where the window runs under Wayland (tests/desktop runs it there,
+// under weston): the disabled switch's tooltip wraps to a few lines
+// instead of one line about as wide as a screen.
+void TestTOBXMainWin::waylandSwitchTooltipWraps()
+{
+    if (QGuiApplication::platformName() != QLatin1String("wayland"))
+        QSKIP("not under Wayland");
+    const auto window = openWindow();
+    QVERIFY(window);
+    const QAction *onTop = action(*window, "action_AlwaysOnTop");
+    QVERIFY(!onTop->isEnabled());
+    QVERIFY(window->findChild<QMenu *>("menu_Anzeige")->toolTipsVisible());
+
+    // As the menu shows it on hovering the entry.
+    QToolTip::showText(window->mapToGlobal(QPoint(20, 20)), onTop->toolTip(), window.get());
+    QTRY_VERIFY(shownToolTip());
+    const QLabel *tip = shownToolTip();
+    QVERIFY(tip->text().contains(QStringLiteral("Unter Wayland kann ein Programm sein Fenster nicht über anderen "
+                                                 "halten. In einer Sitzung mit XWayland (DISPLAY gesetzt) startet der "
+                                                 "Monitor unter X11, dort geht es.")));
+    const QFontMetrics metrics(tip->font());
+    const QString shown = QStringLiteral("%1 x %2").arg(tip->width()).arg(tip->height());
+    QVERIFY2(tip->height() >= 3 * metrics.lineSpacing(), qPrintable(shown));
+    QVERIFY2(tip->width() <= 60 * metrics.averageCharWidth(), qPrintable(shown));
+    QVERIFY2(tip->width() <= tip->screen()->availableGeometry().width() / 2, qPrintable(shown));
+    QToolTip::hideText();
 }
 
 void TestTOBXMainWin::panelText_data()
@@ -715,16 +757,17 @@ void TestTOBXMainWin::manyQueuedDatagramsLeaveTheEventLoopTurns()
     QCOMPARE(label(*window, "snr")->text(), QStringLiteral("200 dBm"));
 }
 
-void TestTOBXMainWin::heldPortOpensWindowAndSaysSo()
+void TestTOBXMainWin::heldPortOpensWindowAndHealsOnceFree()
 {
-    QUdpSocket holder;
-    QVERIFY(holder.bind(QHostAddress::AnyIPv4, StatusPort, QAbstractSocket::DontShareAddress));
+    auto holder = std::make_unique<QUdpSocket>();
+    QVERIFY(holder->bind(QHostAddress::AnyIPv4, StatusPort, QAbstractSocket::DontShareAddress));
 
-    // Said once on stderr; any other message, or this one twice, fails the
-    // test. The offscreen platform's note about size hints comes with every
-    // shown window there.
+    // Said once on stderr, in English, however often the window tries the
+    // port again; any other message, or this one twice, fails the test. The
+    // offscreen platform's note about size hints comes with every shown
+    // window there.
     const QString held = QStringLiteral("UDP-Port 26585 ist belegt – es kommen keine Berichte an");
-    QTest::ignoreMessage(QtWarningMsg, qPrintable(held));
+    QTest::ignoreMessage(QtWarningMsg, "UDP port 26585 is held by another program; listening once it is free");
     QTest::failOnWarning(QRegularExpression(QStringLiteral("^(?!This plugin does not support propagateSizeHints)")));
     const auto window = openWindow();
     QVERIFY(window);
@@ -732,13 +775,31 @@ void TestTOBXMainWin::heldPortOpensWindowAndSaysSo()
     QCOMPARE(QApplication::activeModalWidget(), nullptr);
     QCOMPARE(label(*window, "feedState")->text(), held);
 
-    // The report goes to the holder, never to the window.
+    // The report goes to the holder, never to the window, also after the
+    // window has tried the port again.
+    const auto *retry = window->findChild<QTimer *>("bindRetry");
+    QVERIFY(retry);
+    QVERIFY(retry->isActive());
+    QSignalSpy retried(retry, &QTimer::timeout);
+    QVERIFY(retried.wait(retry->interval() + 2000));
     QVERIFY(send(StatusDatagram().username("niemand").buildNo(7)));
-    QTRY_VERIFY(holder.hasPendingDatagrams());
+    QTRY_VERIFY(holder->hasPendingDatagrams());
     QTest::qWait(50);
     QCOMPARE(label(*window, "username")->text(), QStringLiteral("-"));
     QCOMPARE(label(*window, "buildNo")->text(), QStringLiteral("-"));
     QCOMPARE(label(*window, "feedState")->text(), held);
+
+    // The other program ends: within one more try the window listens, says
+    // so, and the next report fills the panels.
+    QTest::ignoreMessage(QtWarningMsg, "UDP port 26585 is free again; listening");
+    holder.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(label(*window, "feedState")->text(),
+                              QStringLiteral("Warte auf Statusberichte an UDP-Port 26585"), retry->interval() + 2000);
+    QVERIFY(!retry->isActive());
+    QVERIFY(deliver(*window, {StatusDatagram().username("wieder da")}));
+    QCOMPARE(label(*window, "username")->text(), QStringLiteral("wieder da"));
+    QCOMPARE(label(*window, "feedState")->text(), QString());
+    QCOMPARE(chart(*window, "plotRX")->series().size(), 1);
 }
 
 // Waiting, empty while reports arrive, the silence counted up after five
@@ -776,16 +837,33 @@ void TestTOBXMainWin::statusBarFollowsTheFeed()
         log->times << log->sinceSent.elapsed();
     });
 
-    // Rejected datagrams are no reports: still waiting.
+    // Datagrams that are no reports: the panels are rewritten from the new
+    // record all the same, and the status bar says that what arrives is no
+    // report, to assistive technology as well.
     QVERIFY(send(StatusDatagram().tag(0x0102)));
     QVERIFY(send(StatusDatagram().overLong()));
-    QTRY_COMPARE(label(*window, "totalSumBytes")->text(), QStringLiteral("0 MiB"));
-    QCOMPARE(state->text(), QStringLiteral("Warte auf Statusberichte an UDP-Port 26585"));
-    QVERIFY(texts.isEmpty());
+    QVERIFY(send(QByteArray(StatusDatagram()).left(148)));
+    QTRY_COMPARE(chart(*window, "plotRX")->series().size(), 3);
+    QCOMPARE(label(*window, "totalSumBytes")->text(), QStringLiteral("0 MiB"));
+    const QString malformed = QStringLiteral("Datagramme von 127.0.0.1 sind keine Statusberichte");
+    QCOMPARE(state->text(), malformed);
+    QCOMPARE(texts, QStringList {malformed});
+    QAccessibleInterface *const stateAccessible = QAccessible::queryAccessibleInterface(state);
+    QVERIFY(stateAccessible);
+    QCOMPARE(stateAccessible->text(QAccessible::Name), malformed);
+    texts.clear();
+    times.clear();
 
     sinceSent.start();
     QVERIFY(deliver(*window, {StatusDatagram().username("da").rxRate(4096)}));
     QCOMPARE(state->text(), QString());
+    QCOMPARE(stateAccessible->text(QAccessible::Name), QString());
+    // Among reports, one that is not is no news.
+    QVERIFY(send(StatusDatagram().tag(0x0102)));
+    QTRY_COMPARE(chart(*window, "plotRX")->series().size(), 5);
+    QCOMPARE(state->text(), QString());
+    sinceSent.restart();
+    QVERIFY(deliver(*window, {StatusDatagram().username("da").rxRate(4096)}));
     const PointSeries rx = chart(*window, "plotRX")->series();
 
     const QString silentFor = QStringLiteral("Kein Bericht seit %1 s");

@@ -6,6 +6,9 @@
 #                                      reads them (xprop, under Xvfb)
 #   run.sh wayland MONITOR SIMULATOR   weston's headless backend alone, then
 #                                      with an X display beside it
+#   run.sh tooltip MONITOR SIMULATOR TST_TOBXMAINWIN
+#                                      the window's own test of the Wayland
+#                                      tooltip, run under weston
 # Each runs in a D-Bus session and on displays of its own. A missing tool
 # skips the check (exit 77), unless TOBRIX_DESKTOP_TESTS=required, as
 # tools/test.sh sets it after installing them.
@@ -33,6 +36,19 @@ trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$scratch"' EXIT
 # Prints the X window id of the monitor's window once it is mapped.
 x_window() {
     timeout 15 xdotool search --sync --onlyvisible --name '^tobrix Router Monitor$' | head -n 1
+}
+
+# Starts weston's headless backend on a socket of its own and points
+# WAYLAND_DISPLAY at it.
+start_weston() {
+    export XDG_RUNTIME_DIR=$scratch/run
+    mkdir -m 700 "$XDG_RUNTIME_DIR"
+    socket=tobrix-wayland-$$
+    weston --backend=headless-backend.so --use-pixman --socket="$socket" --idle-time=0 \
+        --width=1024 --height=768 >"$scratch/weston.log" 2>&1 &
+    for _ in $(seq 100); do [ -S "$XDG_RUNTIME_DIR/$socket" ] && break; sleep 0.1; done
+    [ -S "$XDG_RUNTIME_DIR/$socket" ] || fail "weston did not start: $(tail -n 3 "$scratch/weston.log")"
+    export WAYLAND_DISPLAY=$socket
 }
 
 case $mode in
@@ -64,14 +80,7 @@ xprop)
 
 wayland)
     need weston dbus-run-session xvfb-run xdotool xev "$python"
-    export XDG_RUNTIME_DIR=$scratch/run
-    mkdir -m 700 "$XDG_RUNTIME_DIR"
-    socket=tobrix-wayland-$$
-    weston --backend=headless-backend.so --use-pixman --socket="$socket" --idle-time=0 \
-        --width=1024 --height=768 >"$scratch/weston.log" 2>&1 &
-    for _ in $(seq 100); do [ -S "$XDG_RUNTIME_DIR/$socket" ] && break; sleep 0.1; done
-    [ -S "$XDG_RUNTIME_DIR/$socket" ] || fail "weston did not start: $(tail -n 3 "$scratch/weston.log")"
-    export WAYLAND_DISPLAY=$socket
+    start_weston
 
     # Wayland alone: the window opens there, under the desktop entry's id,
     # and offers no switch that cannot work.
@@ -110,8 +119,21 @@ wayland)
         || fail "with X beside Wayland (see above)"
     echo "wayland with X beside it: ok (X11 chosen, window kept through two toggles)"
     ;;
+tooltip)
+    need weston
+    start_weston
+    # At scale 1 and 2: the tooltip's width is in logical pixels either way.
+    for scale in 1 2; do
+        QT_QPA_PLATFORM=wayland QT_SCALE_FACTOR=$scale "$4" waylandSwitchTooltipWraps >"$scratch/tooltip.txt" 2>&1 \
+            || { cat "$scratch/tooltip.txt" >&2; fail "the Wayland tooltip at scale $scale (see above)"; }
+        grep -q '^PASS   : TestTOBXMainWin::waylandSwitchTooltipWraps()' "$scratch/tooltip.txt" \
+            || { cat "$scratch/tooltip.txt" >&2; fail "the Wayland tooltip test did not run at scale $scale"; }
+    done
+    echo "tooltip: ok (wraps under weston at scales 1 and 2)"
+    ;;
 *)
     echo "usage: run.sh atspi|xprop|wayland MONITOR SIMULATOR" >&2
+    echo "       run.sh tooltip MONITOR SIMULATOR TST_TOBXMAINWIN" >&2
     exit 2
     ;;
 esac

@@ -1,6 +1,7 @@
 // Draws the maker's word mark "brevalon" as a 320 x 73 RGBA PNG: a rounded
-// emblem with three rising signal bars, then the name. Fonts come from the
-// machine, so the picture is drawn once and committed, not built.
+// emblem with three rising signal bars, then the name. With a scale of 2,
+// the same drawing at 640 x 146 for screens that scale by 2. Fonts come from
+// the machine, so the picture is drawn once and committed, not built.
 #include <QBuffer>
 #include <QByteArray>
 #include <QColor>
@@ -101,18 +102,22 @@ int main(int argc, char *argv[])
 {
     QGuiApplication app(argc, argv);
     QTextStream err(stderr);
-    if (argc != 2) {
-        err << "usage: makelogo OUTPUT.png\n";
+    const int scale = argc == 3 ? QByteArray(argv[2]).toInt() : 1;
+    if (argc < 2 || argc > 3 || scale < 1 || scale > 4) {
+        err << "usage: makelogo OUTPUT.png [SCALE 1..4]\n";
         return 2;
     }
 
-    QImage logo(320, 73, QImage::Format_ARGB32);
+    QImage logo(320 * scale, 73 * scale, QImage::Format_ARGB32);
     logo.fill(Qt::transparent);
-    logo.setDotsPerMeterX(3780); // 96 dpi
-    logo.setDotsPerMeterY(3780);
+    logo.setDotsPerMeterX(3780 * scale); // 96 dpi at scale 1
+    logo.setDotsPerMeterY(3780 * scale);
 
     QPainter painter(&logo);
     painter.setRenderHint(QPainter::Antialiasing);
+    // Drawn in the coordinates of scale 1, so that every size is the same
+    // picture, with the text laid out anew for its pixels.
+    painter.scale(scale, scale);
     drawEmblem(painter, QRectF(4, 4, 65, 65));
 
     QFont font(QStringLiteral("DejaVu Sans"));
