@@ -11,6 +11,8 @@
 #include <QAction>
 #include <QByteArray>
 #include <QColor>
+#include <QFont>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QHostAddress>
 #include <QIcon>
@@ -19,7 +21,10 @@
 #include <QNetworkProxy>
 #include <QStatusBar>
 #include <QString>
+#include <QStringList>
+#include <QTextLayout>
 #include <QTimer>
+#include <QToolTip>
 #include <QUdpSocket>
 #include <QWindow>
 
@@ -111,6 +116,25 @@ QColor snrColor(qint32 snr)
     return QColor(160, 0, 0);
 }
 
+// A long tooltip broken into lines of about ToolTipLineLength average
+// characters in `font`. Qt shows a plain-text tooltip on one line as long
+// as the screen allows (one sentence here was about 1000 pixels wide), and
+// a rich-text one as narrow as its own guess makes it.
+QString inLines(const QString &text, const QFont &font)
+{
+    constexpr int ToolTipLineLength = 45; // characters: a comfortable line to read
+    QTextLayout layout(text, font);
+    const qreal width = ToolTipLineLength * QFontMetricsF(font).averageCharWidth();
+    QStringList lines;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        lines << text.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    return lines.join(QLatin1Char('\n'));
+}
+
 } // namespace
 
 TOBXMainWin::TOBXMainWin()
@@ -140,15 +164,12 @@ TOBXMainWin::TOBXMainWin()
     // that does nothing, say why it is not there.
     if (QGuiApplication::platformName() == QLatin1String("wayland")) {
         ui->action_AlwaysOnTop->setEnabled(false);
-        // Qt shows a plain-text tooltip on one line, here about 1000 pixels
-        // wide; a rich-text one it wraps to a few lines. Escaped, the text
-        // stays literal whatever a translation puts in it.
         const QString why =
             windowText(QT_TRANSLATE_NOOP("MainWindow",
                                          "Unter Wayland kann ein Programm sein Fenster nicht über anderen halten. In "
                                          "einer Sitzung mit XWayland (DISPLAY gesetzt) startet der Monitor unter X11, "
                                          "dort geht es."));
-        ui->action_AlwaysOnTop->setToolTip(QStringLiteral("<p>%1</p>").arg(why.toHtmlEscaped()));
+        ui->action_AlwaysOnTop->setToolTip(inLines(why, QToolTip::font()));
         ui->menu_Anzeige->setToolTipsVisible(true);
     }
 

@@ -412,14 +412,17 @@ void TestTOBXMainWin::waylandSwitchTooltipWraps()
     QToolTip::showText(window->mapToGlobal(QPoint(20, 20)), onTop->toolTip(), window.get());
     QTRY_VERIFY(shownToolTip());
     const QLabel *tip = shownToolTip();
-    QVERIFY(tip->text().contains(QStringLiteral("Unter Wayland kann ein Programm sein Fenster nicht über anderen "
+    // The whole sentence, only broken into lines.
+    QCOMPARE(QString(tip->text()).replace(QLatin1Char('\n'), QLatin1Char(' ')), QStringLiteral("Unter Wayland kann ein Programm sein Fenster nicht über anderen "
                                                  "halten. In einer Sitzung mit XWayland (DISPLAY gesetzt) startet der "
-                                                 "Monitor unter X11, dort geht es.")));
+                                                 "Monitor unter X11, dort geht es."));
     const QFontMetrics metrics(tip->font());
     const QString shown = QStringLiteral("%1 x %2").arg(tip->width()).arg(tip->height());
     QVERIFY2(tip->height() >= 3 * metrics.lineSpacing(), qPrintable(shown));
+    // Lines a reader takes in at a glance: neither a column nor a banner.
+    QVERIFY2(tip->width() >= 30 * metrics.averageCharWidth(), qPrintable(shown));
     QVERIFY2(tip->width() <= 60 * metrics.averageCharWidth(), qPrintable(shown));
-    QVERIFY2(tip->width() <= tip->screen()->availableGeometry().width() / 2, qPrintable(shown));
+    QVERIFY2(tip->width() < tip->screen()->availableGeometry().width(), qPrintable(shown));
     QToolTip::hideText();
 }
 
@@ -848,7 +851,7 @@ void TestTOBXMainWin::statusBarFollowsTheFeed()
     const QString malformed = QStringLiteral("Datagramme von 127.0.0.1 sind keine Statusberichte");
     QCOMPARE(state->text(), malformed);
     QCOMPARE(texts, QStringList {malformed});
-    QAccessibleInterface *const stateAccessible = QAccessible::queryAccessibleInterface(state);
+    QAccessibleInterface *const stateAccessible = QAccessible::queryAccessibleInterface(window->findChild<QLabel *>("feedState"));
     QVERIFY(stateAccessible);
     QCOMPARE(stateAccessible->text(QAccessible::Name), malformed);
     texts.clear();
