@@ -24,8 +24,7 @@ void FeedWatch::listening(quint16 port)
 
 void FeedWatch::portHeld(quint16 port)
 {
-    show(windowText(QT_TRANSLATE_NOOP("MainWindow", "UDP-Port %1 ist belegt – es kommen keine Berichte an"))
-             .arg(port));
+    show(windowText(QT_TRANSLATE_NOOP("MainWindow", "UDP-Port %1 ist belegt – es kommen keine Berichte an")).arg(port));
     // Started from a terminal, the reason belongs where its user looks; in
     // English, as every other line the program writes there. Once, however
     // often the window tries the port again.

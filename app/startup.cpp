@@ -92,8 +92,8 @@ void setProgramName(const char *name)
     // What Qt writes while the window runs (a style it cannot find, the
     // window's own notes) carries the same name as the monitor's own lines.
     // QT_MESSAGE_PATTERN, where set, still wins.
-    qSetMessagePattern(QString::fromLocal8Bit(name)
-                       + QStringLiteral(": %{if-category}%{category}: %{endif}%{message}"));
+    qSetMessagePattern(QString::fromLocal8Bit(name) +
+                       QStringLiteral(": %{if-category}%{category}: %{endif}%{message}"));
 }
 
 const char *programName()

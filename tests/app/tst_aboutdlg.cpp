@@ -118,8 +118,8 @@ void TestAboutDlg::logoSuitsSchemeAndScale()
 
     AboutDlg dialog;
     const qreal ratio = dialog.devicePixelRatioF();
-    const QString drawing = ratio > 1 ? QStringLiteral(":/images/brevalonlogo@2x.png")
-                                      : QStringLiteral(":/images/brevalonlogo.png");
+    const QString drawing =
+        ratio > 1 ? QStringLiteral(":/images/brevalonlogo@2x.png") : QStringLiteral(":/images/brevalonlogo.png");
     const QImage drawn = QImage(drawing).convertToFormat(QImage::Format_ARGB32_Premultiplied);
     QCOMPARE(drawn.size(), QSize(320, 73) * (ratio > 1 ? 2 : 1));
 
@@ -141,8 +141,8 @@ void TestAboutDlg::logoSuitsSchemeAndScale()
             const QRgb picture = drawn.pixel(x, y);
             if (qAlpha(picture) == 255)
                 QCOMPARE(shown.pixel(x, y), picture);
-            else if (qAlpha(picture) == 0 && qAlpha(shown.pixel(x, y)) == 255
-                     && QColor(shown.pixel(x, y)).lightness() > 0xf0)
+            else if (qAlpha(picture) == 0 && qAlpha(shown.pixel(x, y)) == 255 &&
+                     QColor(shown.pixel(x, y)).lightness() > 0xf0)
                 ++plate;
         }
     }

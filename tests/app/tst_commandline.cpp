@@ -2,10 +2,10 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QLibraryInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QHostAddress>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUdpSocket>
@@ -180,8 +180,7 @@ void TestCommandLine::noDisplayNamesWhatWasTried_data()
     QTest::addColumn<QStringList>("environment"); // NAME=value
     QTest::addColumn<QString>("tried");           // after "cannot open a display; "
 
-    QTest::newRow("DISPLAY") << QStringList {} << QStringList {"DISPLAY=:7657"}
-                             << "tried the X11 display \":7657\"";
+    QTest::newRow("DISPLAY") << QStringList {} << QStringList {"DISPLAY=:7657"} << "tried the X11 display \":7657\"";
     QTest::newRow("-display before DISPLAY")
         << QStringList {"-display", ":7658"} << QStringList {"DISPLAY=:7657"} << "tried the X11 display \":7658\"";
     QTest::newRow("X11, then Wayland") << QStringList {} << QStringList {"DISPLAY=:7657", "WAYLAND_DISPLAY=tobrix-none"}
@@ -202,9 +201,9 @@ void TestCommandLine::noDisplayNamesWhatWasTried()
     QFETCH(QStringList, environment);
     QFETCH(QString, tried);
 
-    if (tried.contains(QStringLiteral("Wayland"))
-        && !QFileInfo::exists(QLibraryInfo::path(QLibraryInfo::PluginsPath)
-                              + QStringLiteral("/platforms/libqwayland-generic.so")))
+    if (tried.contains(QStringLiteral("Wayland")) &&
+        !QFileInfo::exists(QLibraryInfo::path(QLibraryInfo::PluginsPath) +
+                           QStringLiteral("/platforms/libqwayland-generic.so")))
         QSKIP("Qt's Wayland plugin (qt6-wayland) is not installed");
 
     // The Wayland client library looks for its socket here.

@@ -10,8 +10,8 @@
 #include <QElapsedTimer>
 #include <QFocusFrame>
 #include <QFontMetrics>
-#include <QGuiApplication>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHostAddress>
 #include <QLabel>
 #include <QMenu>
@@ -413,9 +413,10 @@ void TestTOBXMainWin::waylandSwitchTooltipWraps()
     QTRY_VERIFY(shownToolTip());
     const QLabel *tip = shownToolTip();
     // The whole sentence, only broken into lines.
-    QCOMPARE(QString(tip->text()).replace(QLatin1Char('\n'), QLatin1Char(' ')), QStringLiteral("Unter Wayland kann ein Programm sein Fenster nicht über anderen "
-                                                 "halten. In einer Sitzung mit XWayland (DISPLAY gesetzt) startet der "
-                                                 "Monitor unter X11, dort geht es."));
+    QCOMPARE(QString(tip->text()).replace(QLatin1Char('\n'), QLatin1Char(' ')),
+             QStringLiteral("Unter Wayland kann ein Programm sein Fenster nicht über anderen "
+                            "halten. In einer Sitzung mit XWayland (DISPLAY gesetzt) startet der "
+                            "Monitor unter X11, dort geht es."));
     const QFontMetrics metrics(tip->font());
     const QString shown = QStringLiteral("%1 x %2").arg(tip->width()).arg(tip->height());
     QVERIFY2(tip->height() >= 3 * metrics.lineSpacing(), qPrintable(shown));
@@ -851,7 +852,8 @@ void TestTOBXMainWin::statusBarFollowsTheFeed()
     const QString malformed = QStringLiteral("Datagramme von 127.0.0.1 sind keine Statusberichte");
     QCOMPARE(state->text(), malformed);
     QCOMPARE(texts, QStringList {malformed});
-    QAccessibleInterface *const stateAccessible = QAccessible::queryAccessibleInterface(window->findChild<QLabel *>("feedState"));
+    QAccessibleInterface *const stateAccessible =
+        QAccessible::queryAccessibleInterface(window->findChild<QLabel *>("feedState"));
     QVERIFY(stateAccessible);
     QCOMPARE(stateAccessible->text(QAccessible::Name), malformed);
     texts.clear();
