@@ -17,7 +17,7 @@ namespace {
 const char *const logoTwiceAsDense = ":/images/brevalonlogo@2x.png";
 // Behind the logo under a dark scheme: its navy word mark needs a light
 // ground, and the logo's own colours are fixed, so the plate's is too.
-const QColor plateColor(0xf5, 0xf5, 0xf5);
+constexpr QRgb plateColor = 0xfff5f5f5;
 constexpr qreal plateRadius = 8; // logical pixels
 
 // A scheme is dark when its windows are darker than their text.
@@ -36,7 +36,7 @@ QPixmap onPlate(const QPixmap &logo)
     QPainter painter(&plated);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(plateColor);
+    painter.setBrush(QColor::fromRgb(plateColor));
     painter.drawRoundedRect(QRectF(QPointF(0, 0), logo.deviceIndependentSize()), plateRadius, plateRadius);
     painter.drawPixmap(0, 0, logo);
     painter.end();

@@ -23,7 +23,6 @@ struct HeldMessage
 };
 
 const char *nameInMessages = "tobrix-monitor";
-QByteArray triedDisplays; // "the X11 display \":1\"", ...: what Qt tries; empty when nothing is named
 QtMessageHandler passOn = nullptr;
 QList<HeldMessage> *heldMessages = nullptr; // while a StartMessages holds them
 
@@ -36,6 +35,14 @@ void holdStartMessage(QtMsgType type, const QMessageLogContext &context, const Q
         std::_Exit(NoWindow);
     }
     heldMessages->append({type, QByteArray(context.category), text});
+}
+
+// What Qt is about to try ("the X11 display \":1\"", ...); empty when the
+// environment names nothing. Built on first use, not at static start-up.
+QByteArray &triedDisplays()
+{
+    static QByteArray tried;
+    return tried;
 }
 
 // A value from the environment or the command line, quoted in a message:
@@ -79,7 +86,7 @@ void noteTried(const QString &platforms, const QString &xDisplay)
         if (!display.isEmpty())
             tried << display;
     }
-    triedDisplays = tried.join(QStringLiteral(", then ")).toLocal8Bit();
+    triedDisplays() = tried.join(QStringLiteral(", then ")).toLocal8Bit();
 }
 
 } // namespace
@@ -103,10 +110,10 @@ const char *programName()
 
 void sayNoDisplay()
 {
-    if (triedDisplays.isEmpty())
+    if (triedDisplays().isEmpty())
         std::fprintf(stderr, "%s: cannot open a display; set DISPLAY or WAYLAND_DISPLAY\n", nameInMessages);
     else
-        std::fprintf(stderr, "%s: cannot open a display; tried %s\n", nameInMessages, triedDisplays.constData());
+        std::fprintf(stderr, "%s: cannot open a display; tried %s\n", nameInMessages, triedDisplays().constData());
 }
 
 // Qt's Wayland backend has no way to keep a window above the others, and
@@ -130,7 +137,7 @@ bool choosePlatform(const CommandLine &commandLine)
         noteTried(qEnvironmentVariable("QT_QPA_PLATFORM"), xDisplay);
         return true;
     }
-    const bool x11 = !qEnvironmentVariableIsEmpty("DISPLAY");
+    const bool x11 = !xDisplay.isEmpty();
     const bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
     if (x11)
         qputenv("QT_QPA_PLATFORM", wayland ? "xcb;wayland" : "xcb");

@@ -183,6 +183,8 @@ void TestCommandLine::noDisplayNamesWhatWasTried_data()
     QTest::newRow("DISPLAY") << QStringList {} << QStringList {"DISPLAY=:7657"} << "tried the X11 display \":7657\"";
     QTest::newRow("-display before DISPLAY")
         << QStringList {"-display", ":7658"} << QStringList {"DISPLAY=:7657"} << "tried the X11 display \":7658\"";
+    QTest::newRow("-display alone") << QStringList {"-display", ":7658"} << QStringList {}
+                                    << "tried the X11 display \":7658\"";
     QTest::newRow("X11, then Wayland") << QStringList {} << QStringList {"DISPLAY=:7657", "WAYLAND_DISPLAY=tobrix-none"}
                                        << "tried the X11 display \":7657\", then the Wayland display \"tobrix-none\"";
     QTest::newRow("-platform wayland, no socket named")
