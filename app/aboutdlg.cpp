@@ -7,6 +7,8 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QRectF>
+#include <QSize>
+#include <QSizeF>
 #include <QString>
 
 namespace {
@@ -55,13 +57,22 @@ AboutDlg::AboutDlg(QWidget *parent)
     // The form's logo as it is at scale 1 under a light scheme; otherwise
     // the one that suits the screen and the scheme the dialog opens on.
     // Each opening builds a new dialog, so it follows later changes too.
-    const bool scaled = devicePixelRatioF() > 1;
+    const qreal ratio = devicePixelRatioF();
+    const bool scaled = ratio > 1;
     const bool dark = isDark(palette());
     if (!scaled && !dark)
         return;
-    QPixmap logo = scaled ? QPixmap(QString::fromLatin1(logoTwiceAsDense)) : ui->label_2->pixmap();
-    if (scaled)
-        logo.setDevicePixelRatio(2);
+    QPixmap logo = ui->label_2->pixmap();
+    if (scaled) {
+        logo.load(QString::fromLatin1(logoTwiceAsDense));
+        // At 1.25 or 1.5 the painter would shrink the drawing with the
+        // nearest pixel; shrunk smoothly once here, it fits the device
+        // pixels exactly.
+        const QSize devicePixels = (QSizeF(logo.size()) * (ratio / 2)).toSize();
+        if (devicePixels != logo.size())
+            logo = logo.scaled(devicePixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        logo.setDevicePixelRatio(ratio);
+    }
     ui->label_2->setPixmap(dark ? onPlate(logo) : logo);
 }
 
