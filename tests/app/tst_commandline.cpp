@@ -180,21 +180,21 @@ void TestCommandLine::noDisplayNamesWhatWasTried_data()
     QTest::addColumn<QStringList>("environment"); // NAME=value
     QTest::addColumn<QString>("tried");           // after "cannot open a display; "
 
-    QTest::newRow("DISPLAY") << QStringList {} << QStringList {"DISPLAY=:7657"} << "tried the X11 display \":7657\"";
+    QTest::newRow("DISPLAY") << QStringList {} << QStringList {"DISPLAY=:7657"} << R"(tried the X11 display ":7657")";
     QTest::newRow("-display before DISPLAY")
-        << QStringList {"-display", ":7658"} << QStringList {"DISPLAY=:7657"} << "tried the X11 display \":7658\"";
+        << QStringList {"-display", ":7658"} << QStringList {"DISPLAY=:7657"} << R"(tried the X11 display ":7658")";
     QTest::newRow("-display alone") << QStringList {"-display", ":7658"} << QStringList {}
-                                    << "tried the X11 display \":7658\"";
+                                    << R"(tried the X11 display ":7658")";
     QTest::newRow("X11, then Wayland") << QStringList {} << QStringList {"DISPLAY=:7657", "WAYLAND_DISPLAY=tobrix-none"}
-                                       << "tried the X11 display \":7657\", then the Wayland display \"tobrix-none\"";
+                                       << R"(tried the X11 display ":7657", then the Wayland display "tobrix-none")";
     QTest::newRow("-platform wayland, no socket named")
         << QStringList {"-platform", "wayland"} << QStringList {"DISPLAY=:7657"}
-        << "tried the Wayland display \"wayland-0\"";
+        << R"(tried the Wayland display "wayland-0")";
     QTest::newRow("QT_QPA_PLATFORM wayland")
         << QStringList {} << QStringList {"QT_QPA_PLATFORM=wayland", "WAYLAND_DISPLAY=tobrix-none"}
-        << "tried the Wayland display \"tobrix-none\"";
+        << R"(tried the Wayland display "tobrix-none")";
     QTest::newRow("control characters shown as ?")
-        << QStringList {} << QStringList {"DISPLAY=:7657\x1b[2J"} << "tried the X11 display \":7657?[2J\"";
+        << QStringList {} << QStringList {"DISPLAY=:7657\x1b[2J"} << R"(tried the X11 display ":7657?[2J")";
 }
 
 void TestCommandLine::noDisplayNamesWhatWasTried()
