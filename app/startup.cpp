@@ -47,8 +47,9 @@ QByteArray &triedDisplays()
 
 // A value from the environment or the command line, quoted in a message:
 // control characters would make a terminal do things.
-QString quoted(QString value)
+QString quoted(const QString &text)
 {
+    QString value = text;
     for (QChar &character : value) {
         if (!character.isPrint())
             character = QLatin1Char('?');
