@@ -38,6 +38,10 @@ void FeedWatch::reportArrived()
 {
     sinceReport.start();
     show(QString());
+    if (stale) {
+        stale = false;
+        emit staleChanged(false);
+    }
     // A timer already running finds the new report when it fires and waits
     // again from there: no timer is restarted per report.
     if (!silence.isActive())
@@ -90,6 +94,10 @@ void FeedWatch::lookAtSilence()
         show(strayText());
     else
         show(windowText(QT_TRANSLATE_NOOP("MainWindow", "Kein Bericht seit %1 s")).arg(seconds));
+    if (!stale) {
+        stale = true;
+        emit staleChanged(true);
+    }
     silence.start(int((seconds + 1) * unit - quiet));
 }
 

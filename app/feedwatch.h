@@ -49,6 +49,9 @@ public:
 
 signals:
     void messageChanged(const QString &message);
+    // Reports stopped for silentSeconds (true), or came again (false); the
+    // message already tells of it when this comes.
+    void staleChanged(bool stale);
 
 private:
     // Why the latest datagram that was not a report was not one.
@@ -71,4 +74,5 @@ private:
     std::chrono::milliseconds second {1000}; // milliseconds per second of the texts, > 0
     QString line;                            // what the feed is doing; empty while reports flow
     bool wasHeld = false;                    // the port was held at least once
+    bool stale = false;                      // reports came and stopped, none since
 };

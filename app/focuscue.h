@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QHash>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 
@@ -21,10 +23,18 @@ public:
 
     // Puts `widget` into the Tab order, after the ones added before it.
     void add(QWidget *widget);
+    // Lets the arrow keys walk `items` inside `group` (one added before), in
+    // the order given: Down or Right from the group to the first, on to the
+    // next; Up or Left back, from the first to the group; Home and End. Tab
+    // still goes from group to group.
+    void addItems(QWidget *group, const QList<QWidget *> &items);
 
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    QFocusFrame *frame = nullptr;    // child of the window; hidden without a widget
-    QPointer<QWidget> keyboardFocus; // reached by the keyboard and not left since
+    bool walk(QWidget *from, int key);
+
+    QFocusFrame *frame = nullptr;                   // child of the window; hidden without a widget
+    QHash<const QWidget *, QList<QWidget *>> items; // a group's items, and each item's siblings
+    QPointer<QWidget> keyboardFocus;                // reached by the keyboard and not left since
 };

@@ -2,6 +2,7 @@
 #include "ui_tobxmainwin.h"
 
 #include "aboutdlg.h"
+#include "announcer.h"
 #include "feedwatch.h"
 #include "focuscue.h"
 #include "plotter.h"
@@ -9,16 +10,20 @@
 #include "windowtext.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QByteArray>
 #include <QColor>
 #include <QFont>
 #include <QFontMetricsF>
+#include <QGroupBox>
 #include <QGuiApplication>
 #include <QHostAddress>
 #include <QIcon>
 #include <QLabel>
 #include <QMenu>
+#include <QMenuBar>
 #include <QNetworkProxy>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QString>
 #include <QStringList>
@@ -176,6 +181,21 @@ TOBXMainWin::TOBXMainWin()
     setUpCharts();
     showSNR = false;
 
+    // F10 opens the menu bar, as on GNOME, where screen reader users look
+    // for it; Alt alone and Alt with a letter still work.
+    auto *menuKey = new QShortcut(QKeySequence(Qt::Key_F10), this);
+    connect(menuKey, &QShortcut::activated, this, [this] { menuBar()->setActiveAction(ui->menu_Datei->menuAction()); });
+    // A menu opened again with Alt and a letter after Escape left the menu
+    // bar, and its command chosen, kept the focus in the menu bar with no
+    // menu open: a screen reader said nothing, and after About only the
+    // window's name. The focus goes back where it was before the menu.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
+        if (now && now != menuBar() && isAncestorOf(now))
+            lastFocus = now;
+    });
+    connect(menuBar(), &QMenuBar::triggered, this,
+            [this] { QTimer::singleShot(0, this, &TOBXMainWin::giveFocusBack); });
+
     // Charts and panels in the Tab order, in reading order, so that a
     // screen reader user can reach each one by the keyboard.
     auto *focusCue = new FocusCue(this);
@@ -183,6 +203,12 @@ TOBXMainWin::TOBXMainWin()
     QWidget *const reachable[] = {ui->plotRX, ui->plotTX, ui->plotSNR, ui->boxVolume, ui->boxStatus};
     for (QWidget *widget : reachable)
         focusCue->add(widget);
+    // Inside a panel the arrow keys reach each value, which a screen reader
+    // reads with its place ("Signal, -80 dBm, 7 of 13").
+    for (QGroupBox *panel : {ui->boxVolume, ui->boxStatus}) {
+        const QList<QLabel *> values = PanelAccessible::values(panel);
+        focusCue->addItems(panel, QList<QWidget *>(values.cbegin(), values.cend()));
+    }
 
     // A widget of the status bar rather than a status bar message: hovering
     // the menus clears messages, and this line must stay until it changes.
@@ -193,6 +219,19 @@ TOBXMainWin::TOBXMainWin()
     feedWatch = new FeedWatch(this);
     feedWatch->setObjectName(QStringLiteral("feedWatch"));
     connect(feedWatch, &FeedWatch::messageChanged, feedState, &QLabel::setText);
+    // A screen reader user hears when the reports stop and come again,
+    // wherever the focus is, and hears values read meanwhile called stale.
+    auto *announcer = new Announcer(this);
+    announcer->setObjectName(QStringLiteral("announcer"));
+    connect(feedWatch, &FeedWatch::staleChanged, this, [this, announcer](bool stale) {
+        const QString note = stale ? windowText(QT_TRANSLATE_NOOP("MainWindow", "veraltet")) : QString();
+        for (Plotter *chart : {ui->plotRX, ui->plotTX, ui->plotSNR})
+            chart->setValueNote(note);
+        PanelAccessible::setStale(ui->boxVolume, stale);
+        PanelAccessible::setStale(ui->boxStatus, stale);
+        announcer->announce(stale ? feedWatch->message()
+                                  : windowText(QT_TRANSLATE_NOOP("MainWindow", "Berichte kommen wieder an")));
+    });
 
     udpSocket = new QUdpSocket(this);
     // The reports arrive on a local port: a system-wide proxy must not take
@@ -332,6 +371,12 @@ void TOBXMainWin::showAbout()
     // the charts behind it running.
     AboutDlg dialog(this);
     dialog.exec();
+}
+
+void TOBXMainWin::giveFocusBack()
+{
+    if (menuBar()->hasFocus() && !menuBar()->activeAction() && lastFocus)
+        lastFocus->setFocus(Qt::PopupFocusReason);
 }
 
 void TOBXMainWin::setUpCharts()

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QMainWindow>
 #include <QPointF>
+#include <QPointer>
 
 #include <memory>
 
@@ -44,6 +45,7 @@ private slots:
     void changeShowStatus();
     void changeAlwaysOnTop();
     void showAbout();
+    void giveFocusBack();
 
 private:
     void listen();
@@ -66,4 +68,5 @@ private:
     bool alwaysOnTop = false;           // the window asks to stay above others
     QList<QHostAddress> allowedFrom;    // senders shown; empty: any sender
     quint64 foreignDatagramCount = 0;   // datagrams dropped for their sender
+    QPointer<QWidget> lastFocus;        // the last widget inside with the focus, menu bar aside
 };

@@ -1,9 +1,21 @@
 #include "valuelabelaccessible.h"
 
+#include "windowtext.h"
+
 #include <QGroupBox>
 #include <QLabel>
+#include <QStringList>
+#include <QVariant>
 
 namespace {
+
+// The panel property that marks its values as stale.
+constexpr char StaleProperty[] = "tobrixStale";
+
+QString staleText()
+{
+    return windowText(QT_TRANSLATE_NOOP("MainWindow", "veraltet"));
+}
 
 bool isValueLabel(const QObject *object)
 {
@@ -26,7 +38,7 @@ QAccessibleInterface *valueLabelInterface(const QString &className, QObject *obj
 } // namespace
 
 ValueLabelAccessible::ValueLabelAccessible(QLabel *label)
-    : QAccessibleWidget(label, QAccessible::StaticText)
+    : QAccessibleWidget(label, QAccessible::ListItem)
 { }
 
 void ValueLabelAccessible::install()
@@ -44,7 +56,12 @@ void ValueLabelAccessible::show(QLabel *label, const QString &text)
         return;
     label->setText(text);
     // Qt's AT-SPI bridge passes it on as a change of the name property.
-    // Without a listener Qt drops it at once.
+    // Without a listener Qt drops it at once. A screen reader speaks each
+    // name change of the focused object, which would read a value reached
+    // by the arrow keys ("Laufzeit") once a second: it is read when it gets
+    // the focus and when asked.
+    if (label->hasFocus())
+        return;
     QAccessibleEvent changed(label, QAccessible::NameChanged);
     QAccessible::updateAccessibility(&changed);
 }
@@ -60,6 +77,19 @@ QString ValueLabelAccessible::text(QAccessible::Text t) const
         return widget()->accessibleName() + QLatin1String(", ") + label()->text();
     case QAccessible::Value:
         return label()->text();
+    case QAccessible::Description: {
+        // Its place in the panel, which Qt 6.4 has no other way to tell, and
+        // whether it is stale. A screen reader reads this when the value
+        // gets the focus by the arrow keys, not when the panel does.
+        const QWidget *panel = label()->parentWidget();
+        if (!panel)
+            return QAccessibleWidget::text(t);
+        const QList<QLabel *> siblings = PanelAccessible::values(panel);
+        const QString place = windowText(QT_TRANSLATE_NOOP("MainWindow", "%1 von %2"))
+                                  .arg(siblings.indexOf(label()) + 1)
+                                  .arg(siblings.size());
+        return PanelAccessible::isStale(panel) ? staleText() + QLatin1String(", ") + place : place;
+    }
     default:
         return QAccessibleWidget::text(t);
     }
@@ -85,6 +115,17 @@ QString PanelAccessible::text(QAccessible::Text t) const
 {
     if (t == QAccessible::Name && widget()->accessibleName().isEmpty())
         return static_cast<const QGroupBox *>(widget())->title();
+    if (t == QAccessible::Description && widget()->accessibleDescription().isEmpty()) {
+        // A hidden value (none today) is not on the screen, so not read.
+        QStringList parts;
+        if (isStale(widget()))
+            parts << staleText();
+        for (QLabel *value : values(widget())) {
+            if (value->isVisibleTo(widget()))
+                parts << QAccessible::queryAccessibleInterface(value)->text(QAccessible::Name);
+        }
+        return parts.join(QLatin1String(". "));
+    }
     return QAccessibleWidget::text(t);
 }
 
@@ -113,6 +154,16 @@ PanelAccessible::relations(QAccessible::Relation match) const
 {
     Q_UNUSED(match);
     return {};
+}
+
+void PanelAccessible::setStale(QWidget *panel, bool stale)
+{
+    panel->setProperty(StaleProperty, stale);
+}
+
+bool PanelAccessible::isStale(const QWidget *panel)
+{
+    return panel->property(StaleProperty).toBool();
 }
 
 QList<QLabel *> PanelAccessible::values(const QWidget *panel)

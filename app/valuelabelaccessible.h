@@ -4,12 +4,17 @@
 
 class QLabel;
 
-// A panel value for assistive technology: one object read as its caption
-// and the text it shows ("Signal, -75 dBm"), the text alone as its value.
+// A panel value for assistive technology: one item read as its caption and
+// the text it shows ("Signal, -75 dBm"), the text alone as its value, and
+// described by its place in the panel ("7 von 13"), as stale first while
+// its panel is.
 // Qt's own interface for a label makes its text the name, which left a
 // screen reader with a bare number; the caption labels beside it are hidden
 // from assistive technology (see PanelAccessible), so that no caption is
-// heard twice.
+// heard twice. It is an item, not a label: a screen reader reads the labels
+// of a focused panel only when their names have three words or more, so a
+// value like "Status, Connected" went unheard; the panel's description
+// carries them all instead (see PanelAccessible).
 //
 // It applies to every label that was given an accessible name of its own:
 // the form gives one to each value label, its caption, and to no other.
@@ -23,8 +28,9 @@ public:
     static void install();
 
     // Sets the label's text and tells assistive technology of the new
-    // reading. Qt says nothing when the text of a label with an accessible
-    // name changes, so a screen reader would keep the old value.
+    // reading, unless the label has the focus. Qt says nothing when the
+    // text of a label with an accessible name changes, so a screen reader
+    // would keep the old value.
     static void show(QLabel *label, const QString &text);
 
     QString text(QAccessible::Text t) const override;
@@ -37,9 +43,15 @@ private:
 };
 
 // A panel ("Übersicht", "Datenvolumen") for assistive technology: a group
-// named by its title whose children are its values alone. Its caption
-// labels are part of the values' names, and its divider lines are drawing.
-// It stands for every group box of the window.
+// named by its title whose children are its values alone, and described by
+// all of them in screen order ("Benutzer, ich. Status, Connected. ..."), so
+// that a screen reader reads every value when the panel gets the focus and
+// when asked where it is. Its caption labels are part of the values' names,
+// and its divider lines are drawing. It stands for every group box of the
+// window.
+//
+// The description is built when asked; no event tells of its change, so a
+// focused panel never reads itself again with each report.
 class PanelAccessible : public QAccessibleWidget
 {
 public:
@@ -56,4 +68,8 @@ public:
     // The labels that stand for the panel's values, in the order of the
     // panel's children.
     static QList<QLabel *> values(const QWidget *panel);
+
+    // Marks the panel's values as stale (the reports stopped) or current.
+    static void setStale(QWidget *panel, bool stale);
+    static bool isStale(const QWidget *panel);
 };

@@ -117,8 +117,12 @@ void Plotter::setData(const PointSeries &series)
     points = series;
     update();
     // The description is built only when assistive technology asks for it;
-    // without one listening this is a single flag test per report.
-    if (QAccessible::isActive()) {
+    // without one listening this is a single flag test per report. A screen
+    // reader speaks each change of the focused object's description, which
+    // would read out a focused chart once a second: it hears of the change
+    // only while the chart has no focus, and reads the value when the chart
+    // gets the focus or the user asks for it.
+    if (QAccessible::isActive() && !hasFocus()) {
         QAccessibleEvent changed(this, QAccessible::DescriptionChanged);
         QAccessible::updateAccessibility(&changed);
     }

@@ -40,6 +40,10 @@ public:
     int leftMarginWidth() const { return leftMargin; }
     // The newest point's value as the y axis labels it; empty without points.
     QString newestValueText() const;
+    // A word about the values that is read after the newest one ("veraltet"
+    // while no reports come); empty: none. It is not drawn.
+    void setValueNote(const QString &note) { valueNote = note; }
+    QString newestValueNote() const { return valueNote; }
 
 protected:
     bool event(QEvent *event) override;
@@ -59,4 +63,5 @@ private:
     PointSeries points;  // the curve, shared with the caller's series
     QColor color;        // curve colour; the fill uses a quarter of its alpha
     QString title;       // bold, centred above the plot; empty: none
+    QString valueNote;   // read after the newest value, not drawn; empty: none
 };

@@ -39,7 +39,9 @@ QString PlotterAccessible::text(QAccessible::Text t) const
     case QAccessible::Name:
         return plotter()->chartTitle();
     case QAccessible::Description:
-        return plotter()->newestValueText();
+        if (plotter()->newestValueNote().isEmpty() || plotter()->newestValueText().isEmpty())
+            return plotter()->newestValueText();
+        return plotter()->newestValueText() + QLatin1String(", ") + plotter()->newestValueNote();
     default:
         return text;
     }

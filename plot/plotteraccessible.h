@@ -6,8 +6,9 @@ class Plotter;
 
 // What a chart tells assistive technology: a chart named by its title,
 // described by its newest value with the y axis's prefix and unit
-// ("12.5 dBm"). Both are read from the chart when asked, so a report costs
-// nothing while no screen reader listens.
+// ("12.5 dBm"), and the chart's note on it, if any ("12.5 dBm, veraltet").
+// Both are read from the chart when asked, so a report costs nothing while
+// no screen reader listens.
 class PlotterAccessible : public QAccessibleWidget
 {
 public:

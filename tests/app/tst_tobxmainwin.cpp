@@ -1,4 +1,5 @@
 #include "aboutdlg.h"
+#include "announcer.h"
 #include "feedwatch.h"
 #include "plotter.h"
 #include "statusdatagram.h"
@@ -179,6 +180,7 @@ private slots:
     void droppedSenderNamedWhileNoReportFlows();
     void heldPortOpensWindowAndHealsOnceFree();
     void statusBarFollowsTheFeed();
+    void staleFeedAnnouncedOnceAndValuesSaySo();
 
     // The chart row and its histories.
     void historiesStartAtAgeZero();
@@ -193,6 +195,9 @@ private slots:
     void showingSnrShowsItsHistory();
     void assistiveTechnologyReadsChartsAndValues();
     void tabReachesChartsAndPanelsWithACueOnlyWhileThere();
+    void arrowKeysWalkThePanelValues();
+    void f10OpensTheMenuBar();
+    void commandFromMenuGivesTheFocusBack();
 
     // The About dialog opened from the menu.
     void aboutIsBuiltAfreshEachTime();
@@ -893,6 +898,55 @@ void TestTOBXMainWin::statusBarFollowsTheFeed()
     QVERIFY(times.at(1) >= qint64(5) * second);
 }
 
+// A screen reader hears the reports stop once, and once that they came
+// again, from a notification that takes no focus and shows nothing; values
+// and charts read meanwhile say they are stale. One second of the texts
+// lasts 200 ms here.
+void TestTOBXMainWin::staleFeedAnnouncedOnceAndValuesSaySo()
+{
+    const auto window = openWindow();
+    QVERIFY(window);
+    auto *watch = window->findChild<FeedWatch *>();
+    auto *announcer = window->findChild<Announcer *>();
+    QVERIFY(watch && announcer);
+    QAccessibleInterface *notice = QAccessible::queryAccessibleInterface(announcer);
+    QCOMPARE(notice->role(), QAccessible::Notification);
+    QCOMPARE(announcer->size(), QSize(0, 0));
+    QCOMPARE(announcer->focusPolicy(), Qt::NoFocus);
+    constexpr int second = 200; // ms
+    watch->setSecond(std::chrono::milliseconds(second));
+    QSignalSpy staleness(watch, &FeedWatch::staleChanged);
+    QSignalSpy lines(watch, &FeedWatch::messageChanged);
+    QAccessibleInterface *panel = QAccessible::queryAccessibleInterface(window->findChild<QGroupBox *>("boxStatus"));
+    QAccessibleInterface *value = QAccessible::queryAccessibleInterface(label(*window, "rssi"));
+    QAccessibleInterface *rx = QAccessible::queryAccessibleInterface(const_cast<Plotter *>(chart(*window, "plotRX")));
+
+    QVERIFY(deliver(*window, {StatusDatagram().rxRate(10240).rssi(-60).noise(-90)}));
+    QCOMPARE(value->text(QAccessible::Description), QStringLiteral("7 von 13"));
+    QCOMPARE(rx->text(QAccessible::Description), QStringLiteral("10 KiByte/s"));
+    // Kein Bericht seit 5, 6 and 7 s: said once.
+    QTRY_VERIFY_WITH_TIMEOUT(lines.size() >= 4, 10000);
+    QCOMPARE(staleness.size(), 1);
+    QCOMPARE(staleness.at(0).at(0).toBool(), true);
+    QCOMPARE(announcer->lastAnnouncement(), QStringLiteral("Kein Bericht seit 5 s"));
+    QVERIFY(announcer->isVisible());
+    QCOMPARE(notice->text(QAccessible::Name), QStringLiteral("Kein Bericht seit 5 s"));
+    QVERIFY(panel->text(QAccessible::Description).startsWith(QStringLiteral("veraltet. Benutzer")));
+    QCOMPARE(value->text(QAccessible::Description), QStringLiteral("veraltet, 7 von 13"));
+    QCOMPARE(rx->text(QAccessible::Description), QStringLiteral("10 KiByte/s, veraltet"));
+
+    QVERIFY(deliver(*window, {StatusDatagram().rxRate(20480)}));
+    QCOMPARE(staleness.size(), 2);
+    QCOMPARE(staleness.at(1).at(0).toBool(), false);
+    QCOMPARE(announcer->lastAnnouncement(), QStringLiteral("Berichte kommen wieder an"));
+    QVERIFY(panel->text(QAccessible::Description).startsWith(QStringLiteral("Benutzer")));
+    QCOMPARE(value->text(QAccessible::Description), QStringLiteral("7 von 13"));
+    QCOMPARE(rx->text(QAccessible::Description), QStringLiteral("20 KiByte/s"));
+    // More reports are no news.
+    QVERIFY(deliver(*window, {StatusDatagram(), StatusDatagram()}));
+    QCOMPARE(staleness.size(), 2);
+}
+
 void TestTOBXMainWin::historiesStartAtAgeZero()
 {
     const auto window = openWindow();
@@ -1197,6 +1251,23 @@ void TestTOBXMainWin::assistiveTechnologyReadsChartsAndValues()
         QAccessible::queryAccessibleInterface(window->findChild<QGroupBox *>("boxStatus"))->text(QAccessible::Name),
         QStringLiteral("Übersicht"));
     QCOMPARE(heard, panelValues);
+    // Each value is an item, and each panel is described by all of its
+    // values in screen order: a screen reader reads that on focus and when
+    // asked, while it skips labels of fewer than three words.
+    QStringList volumeNames, statusNames;
+    for (QAccessibleInterface *value : std::as_const(panelValues)) {
+        QCOMPARE(value->role(), QAccessible::ListItem);
+        (value->parent()->object()->objectName() == QLatin1String("boxVolume") ? volumeNames : statusNames)
+            << value->text(QAccessible::Name);
+    }
+    QCOMPARE(statusNames.size(), 13);
+    QCOMPARE(volumeNames.size(), 9);
+    QCOMPARE(QAccessible::queryAccessibleInterface(window->findChild<QGroupBox *>("boxVolume"))
+                 ->text(QAccessible::Description),
+             volumeNames.join(QStringLiteral(". ")));
+    QCOMPARE(QAccessible::queryAccessibleInterface(window->findChild<QGroupBox *>("boxStatus"))
+                 ->text(QAccessible::Description),
+             statusNames.join(QStringLiteral(". ")));
     QAccessibleInterface *caption = QAccessible::queryAccessibleInterface(window->findChild<QLabel *>("label_34"));
     QCOMPARE(caption->parent()->indexOfChild(caption), -1);
 
@@ -1293,6 +1364,70 @@ void TestTOBXMainWin::tabReachesChartsAndPanelsWithACueOnlyWhileThere()
     other.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&other));
     QCOMPARE(window->grab().toImage(), inactive);
+}
+
+// Inside a panel the arrow keys reach each value in screen order and lead
+// back out to the panel; the cue follows. Tab still goes panel to panel.
+void TestTOBXMainWin::arrowKeysWalkThePanelValues()
+{
+    const auto window = openWindow();
+    QVERIFY(window);
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    const auto *cue = window->findChild<QFocusFrame *>();
+    auto *volume = window->findChild<QGroupBox *>("boxVolume");
+    volume->setFocus(Qt::TabFocusReason);
+    const struct
+    {
+        Qt::Key key;
+        const char *reached;
+    } steps[] = {
+        {Qt::Key_Down, "totalTxBytes"}, {Qt::Key_Right, "totalRxBytes"}, {Qt::Key_End, "openSumBytes"},
+        {Qt::Key_Down, "openSumBytes"}, {Qt::Key_Left, "openRxBytes"},   {Qt::Key_Home, "totalTxBytes"},
+        {Qt::Key_Up, "boxVolume"},      {Qt::Key_Up, "boxVolume"},       {Qt::Key_Down, "totalTxBytes"},
+        {Qt::Key_Tab, "boxStatus"},     {Qt::Key_End, "hwRev"},
+    };
+    for (const auto &step : steps) {
+        QTest::keyClick(QApplication::focusWidget(), step.key);
+        QCOMPARE(QApplication::focusWidget()->objectName(), QString::fromLatin1(step.reached));
+        QVERIFY(cue->isVisible());
+        QCOMPARE(cue->widget(), QApplication::focusWidget());
+    }
+}
+
+// F10 opens the first menu, as on GNOME.
+void TestTOBXMainWin::f10OpensTheMenuBar()
+{
+    const auto window = openWindow();
+    QVERIFY(window);
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    auto *datei = window->findChild<QMenu *>("menu_Datei");
+    QVERIFY(datei);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F10);
+    QCOMPARE(window->menuBar()->activeAction(), datei->menuAction());
+    QTRY_VERIFY(datei->isVisible());
+    datei->close();
+}
+
+// A command chosen from a menu that was opened again after Escape left the
+// focus in the menu bar, with no menu open: the focus goes back to where it
+// was before the menu.
+void TestTOBXMainWin::commandFromMenuGivesTheFocusBack()
+{
+    const auto window = openWindow();
+    QVERIFY(window);
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    auto *panel = window->findChild<QGroupBox *>("boxStatus");
+    panel->setFocus(Qt::TabFocusReason);
+    QCOMPARE(QApplication::focusWidget(), panel);
+    window->menuBar()->setFocus(Qt::MenuBarFocusReason);
+    QCOMPARE(QApplication::focusWidget(), window->menuBar());
+    auto *snr = window->findChild<QAction *>("action_SNR");
+    snr->trigger();
+    emit window->menuBar()->triggered(snr);
+    QTRY_COMPARE(QApplication::focusWidget(), panel);
 }
 
 void TestTOBXMainWin::aboutIsBuiltAfreshEachTime()

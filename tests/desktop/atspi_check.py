@@ -124,8 +124,13 @@ def run(simulator, window):
         if not check(panel is not None, f"no panel '{title}'"):
             continue
         children = [c for c in panel if c is not None]
-        check([c.getRole() for c in children] == [pyatspi.ROLE_LABEL] * len(captions),
-              f"'{title}' holds {[c.getRoleName() for c in children]}, not {len(captions)} labels alone")
+        # Items, not labels: Orca reads a focused panel's labels only when
+        # their names have three words or more; the panel's description
+        # holds every value instead.
+        check([c.getRole() for c in children] == [pyatspi.ROLE_LIST_ITEM] * len(captions),
+              f"'{title}' holds {[c.getRoleName() for c in children]}, not {len(captions)} items alone")
+        check(panel.description == ". ".join(c.name for c in children),
+              f"panel '{title}' is described as '{panel.description}', not by its values")
         for child, caption in zip(children, captions):
             check(re.fullmatch(re.escape(caption) + r", \S.*", child.name) is not None,
                   f"value in '{title}' reads '{child.name}', not '{caption}, <value>'")
@@ -150,7 +155,7 @@ def run(simulator, window):
               f"chart '{chart.name}' is described as '{chart.description}'")
 
     # A new value is announced: the name of the very object, whole.
-    check(("label", "Benutzer, du") in names, f"no name change announced for 'Benutzer, du': {names[:5]}")
+    check(("list item", "Benutzer, du") in names, f"no name change announced for 'Benutzer, du': {names[:5]}")
 
     # Tab moves the focus, and AT-SPI hears it.
     wid = subprocess.run(["xdotool", "search", "--sync", "--name", "^tobrix Router Monitor$"],
@@ -163,6 +168,25 @@ def run(simulator, window):
         wait_for(lambda: False, 0.3)
     check(focused[-3:] == [("chart", "Upload"), ("panel", "Datenvolumen"), ("panel", "Übersicht")],
           f"Tab reached {focused}")
+
+    # A focused chart tells of no new description: a screen reader speaks
+    # every description change of the focused object, once a second here.
+    # Qt 6.4 sends the object instead of the text, which Orca fails to
+    # speak; a Qt that sends the text would make the chart chatter.
+    subprocess.run(["xdotool", "key", "Tab"], check=True)
+    wait_for(lambda: False, 0.3)
+    check(focused[-1:] == [("chart", "Download")], f"Tab from 'Übersicht' reached {focused[-1:]}")
+    described = []
+
+    def on_description(event):
+        if pyatspi.STATE_FOCUSED in states(event.source):
+            described.append(event.source.name)
+
+    pyatspi.Registry.registerEventListener(on_description, "object:property-change:accessible-description")
+    subprocess.run([simulator, "--count", "3", "--rate", "5", "--seed", "3"], check=True, stdout=subprocess.DEVNULL)
+    wait_for(lambda: False, 1.0)
+    check(not described, f"a focused chart announced {len(described)} new descriptions: {described[:3]}")
+    pyatspi.Registry.deregisterEventListener(on_description, "object:property-change:accessible-description")
 
     # Menu toggles: their state is there. Qt 6.4's bridge sends no
     # "checkable" state and gives checkable items the plain menu item role,

@@ -6,6 +6,9 @@
 #                                      reads them (xprop, under Xvfb)
 #   run.sh wayland MONITOR SIMULATOR   weston's headless backend alone, then
 #                                      with an X display beside it
+#   run.sh orca    MONITOR SIMULATOR   what the Orca screen reader speaks to
+#                                      a person using the keyboard (Orca,
+#                                      openbox, xdotool, under Xvfb)
 #   run.sh tooltip MONITOR SIMULATOR TST_TOBXMAINWIN
 #                                      the window's own test of the Wayland
 #                                      tooltip, run under weston
@@ -57,6 +60,14 @@ atspi)
     "$python" -c 'import pyatspi' 2>/dev/null || need pyatspi
     dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" \
         "$python" "$here/atspi_check.py" "$monitor" "$simulator"
+    ;;
+
+orca)
+    need dbus-run-session xvfb-run xdotool openbox orca "$python"
+    "$python" -c 'import pyatspi' 2>/dev/null || need pyatspi
+    # TOBRIX_ORCA_CAPTURE keeps Orca's speech log and the table of keys.
+    dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" \
+        "$python" "$here/orca_check.py" "$monitor" "$simulator" ${TOBRIX_ORCA_CAPTURE:+"$TOBRIX_ORCA_CAPTURE"}
     ;;
 
 xprop)
@@ -132,7 +143,7 @@ tooltip)
     echo "tooltip: ok (wraps under weston at scales 1 and 2)"
     ;;
 *)
-    echo "usage: run.sh atspi|xprop|wayland MONITOR SIMULATOR" >&2
+    echo "usage: run.sh atspi|xprop|wayland|orca MONITOR SIMULATOR" >&2
     echo "       run.sh tooltip MONITOR SIMULATOR TST_TOBXMAINWIN" >&2
     exit 2
     ;;
