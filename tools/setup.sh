@@ -7,6 +7,8 @@ set -euo pipefail
 packages=(
     build-essential cmake
     qt6-base-dev qt6-base-dev-tools libgl-dev
+    # Qt's CMake package looks for xkbcommon and says "Could NOT find XKB" without it
+    libxkbcommon-dev
     # the fonts the tests measure the window's texts with
     fonts-dejavu-core
     # tobrix-agent reads the Wi-Fi link through libnl-genl-3, found by pkg-config
