@@ -3,6 +3,10 @@
 # shellcheck shell=bash
 
 speakStart=$(date +%s)
+# heartbeat, for steps whose own lines may pause (tools/progress.sh); the
+# quietly below, which stops the script on a failure, replaces its quietly.
+# shellcheck source=tools/progress.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../tools/progress.sh"
 
 # A line on stderr, with the seconds since the script began.
 say() {
@@ -10,7 +14,7 @@ say() {
 }
 
 # Runs a command that prints much or nothing (a build, apt-get) with its
-# output in a log, and says every 10 s that it is still at it, with make's
+# output in a log, and says every 8 s that it is still at it, with make's
 # last percentage when there is one; on failure shows the log's end and
 # exits with 2.
 quietly() { # label, log, command...
@@ -21,7 +25,7 @@ quietly() { # label, log, command...
     while kill -0 "$pid" 2>/dev/null; do
         sleep 1
         waited=$((waited + 1))
-        if [ $((waited % 10)) = 0 ]; then
+        if [ $((waited % 8)) = 0 ]; then
             last=$(grep -o '^\[ *[0-9]*%\]' "$log" | tail -n1 || true)
             say "  $label: still at it after $waited s${last:+, make at $last}"
         fi
@@ -34,11 +38,11 @@ quietly() { # label, log, command...
     fi
 }
 
-# Sleeps SECONDS, saying every 10 s how far it is.
+# Sleeps SECONDS, saying every 8 s how far it is.
 waitSaying() { # seconds, label
     local left=$1
     while [ "$left" -gt 0 ]; do
-        local chunk=$((left < 10 ? left : 10))
+        local chunk=$((left < 8 ? left : 8))
         sleep "$chunk"
         left=$((left - chunk))
         [ "$left" -gt 0 ] && say "  $2: $(($1 - left)) of $1 s"
