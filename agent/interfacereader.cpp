@@ -108,9 +108,8 @@ std::string InterfaceReader::interfaceList() const
     if (found.empty())
         return "none";
     // Wi-Fi first: the interface a user most likely meant.
-    std::sort(found.begin(), found.end(), [](const auto &a, const auto &b) {
-        return a.first != b.first ? a.first : a.second < b.second;
-    });
+    std::sort(found.begin(), found.end(),
+              [](const auto &a, const auto &b) { return a.first != b.first ? a.first : a.second < b.second; });
     constexpr std::size_t shown = 12;
     std::string list;
     for (std::size_t i = 0; i < found.size() && i < shown; ++i)

@@ -439,8 +439,9 @@ int main(int argc, char *argv[])
     if (!marker.finished || !tail.finished)
         return 2;
     if (marker.lastReport.isEmpty() || tail.malformed != 1) {
-        std::fprintf(stderr, "bench_flood: the closing report printed no \"last\" line, or the malformed datagram after it"
-                             " was not counted as malformed\n");
+        std::fprintf(stderr,
+                     "bench_flood: the closing report printed no \"last\" line, or the malformed datagram after it"
+                     " was not counted as malformed\n");
         return 2;
     }
     const qint64 rssAfter = memoryKilobytes("VmRSS:");

@@ -152,7 +152,8 @@ void TestAgentOptions::badStartsExitWithStatus2AndOneLine_data()
     QTest::newRow("unknown interface") << QStringList {"--interface", "wlan0"}
                                        << "unknown interface wlan0; the interfaces here are wlp2s0 (Wi-Fi), eth0\n";
     QTest::newRow("no default route")
-        << QStringList {} << "no default IPv4 route; name the interface with --interface (here: wlp2s0 (Wi-Fi), eth0)\n";
+        << QStringList {}
+        << "no default IPv4 route; name the interface with --interface (here: wlp2s0 (Wi-Fi), eth0)\n";
     QTest::newRow("state folder is a file")
         << QStringList {"--interface", "eth0", "--state", "@/proc/uptime/x.state"} << "is not a folder";
 }
@@ -201,7 +202,8 @@ void TestAgentOptions::theProgramExitsWith2()
     // The machine's own interfaces: loopback at least, in any namespace.
     const QByteArray message = agent.readAllStandardError();
     QVERIFY2(message.startsWith("tobrix-agent: unknown interface no-such-if0; the interfaces here are ") &&
-                 QRegularExpression("[ ,]lo(,|\n)").match(QString::fromUtf8(message)).hasMatch() && message.count('\n') == 1,
+                 QRegularExpression("[ ,]lo(,|\n)").match(QString::fromUtf8(message)).hasMatch() &&
+                 message.count('\n') == 1,
              message.constData());
 }
 
