@@ -91,8 +91,8 @@ std::string InterfaceReader::interfaceList() const
     std::vector<std::pair<bool, std::string>> found; // Wi-Fi, name
     if (links) {
         // The agent's own network namespace, as exists() asks it.
-        if (if_nameindex *names = if_nameindex()) {
-            for (const if_nameindex *n = names; n->if_index != 0; ++n)
+        if (struct if_nameindex *names = if_nameindex()) {
+            for (const struct if_nameindex *n = names; n->if_index != 0; ++n)
                 found.emplace_back(isWifiInterface(int(n->if_index)), n->if_name);
             if_freenameindex(names);
         }
