@@ -95,6 +95,7 @@ for step in "${steps[@]}"; do
     tidy)
         mapfile -t units < <(pending tidy "$(clang-tidy --version) $(cat "$top/.clang-tidy")")
         echo "lint: clang-tidy on ${#units[@]} units"
+        done=0
         if [ ${#units[@]} -gt 0 ]; then
             # run-clang-tidy prints each unit's whole command line; a count
             # and the unit's name say as much, and its findings follow them.
@@ -102,15 +103,17 @@ for step in "${steps[@]}"; do
             # pipe's worth: minutes of silence, then a burst.
             PYTHONUNBUFFERED=1 run-clang-tidy -quiet -j2 -p "$dir" -header-filter="$ours" -extra-arg="$quiet_qt" "${units[@]}" \
                 2> >(grep -v '^[0-9]* warnings\? generated\.$' >&2) \
-                | awk -v total=${#units[@]} -v top="$top/" '
-                    /^clang-tidy(-[0-9]+)? / {
-                        unit = $NF
-                        if (index(unit, top) == 1) unit = substr(unit, length(top) + 1)
-                        printf "lint: clang-tidy %d/%d %s\n", ++n, total, unit
-                        fflush()
-                        next
-                    }
-                    { print; fflush() }'
+                | while IFS= read -r line; do
+                    # A read loop, not awk: Debian's awk (mawk) reads a pipe
+                    # in blocks and held these lines back for minutes.
+                    case $line in
+                    clang-tidy\ * | clang-tidy-[0-9]*\ *)
+                        unit=${line##* }
+                        echo "lint: clang-tidy $((++done))/${#units[@]} ${unit#"$top"/}"
+                        ;;
+                    *) printf '%s\n' "$line" ;;
+                    esac
+                done
         fi
         record tidy
         ;;

@@ -5,7 +5,6 @@
 
 #include <QFile>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTest>
 
 #include <arpa/inet.h>
@@ -202,8 +201,7 @@ void TestAgentOptions::theProgramExitsWith2()
     // The machine's own interfaces: loopback at least, in any namespace.
     const QByteArray message = agent.readAllStandardError();
     QVERIFY2(message.startsWith("tobrix-agent: unknown interface no-such-if0; the interfaces here are ") &&
-                 QRegularExpression("[ ,]lo(,|\n)").match(QString::fromUtf8(message)).hasMatch() &&
-                 message.count('\n') == 1,
+                 (message.contains(" lo,") || message.contains(" lo\n")) && message.count('\n') == 1,
              message.constData());
 }
 
