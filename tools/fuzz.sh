@@ -36,7 +36,7 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-14/bin/llvm-symbolizer
 
 # fuzz TARGET SECONDS MAX-LEN SEEDS: libFuzzer's own lines go to the
-# target's log; shown are its progress every 8 s and, at the end, what it
+# target's log; shown are its progress every 7 s and, at the end, what it
 # says beyond its per-input lines and the dictionary it recommends.
 status=0
 findings=()
@@ -44,18 +44,18 @@ fuzz() {
     local target=$1 time=$2 maxLen=$3 seeds=$4 log=$dir/$1.log
     mkdir -p "$dir/corpus-$target"
     echo "fuzz: $target for $time s"
-    local result=0 waited=0
+    local result=0 start=$SECONDS next=$((SECONDS + 7))
     "$dir/$target" -max_len="$maxLen" -use_value_profile=1 -max_total_time="$time" -print_final_stats=1 \
         -artifact_prefix="$dir/artifacts/$target-" "$dir/corpus-$target" "$seeds" >"$log" 2>&1 &
     local pid=$!
     while kill -0 "$pid" 2>/dev/null; do
         sleep 1
-        waited=$((waited + 1))
-        if [ $((waited % 8)) -eq 0 ]; then
+        if [ "$SECONDS" -ge "$next" ]; then
+            next=$((SECONDS + 7))
             # The newest status line: "#RUNS ... cov: N ft: N corp: N/SIZE ... exec/s: N".
             local last
             last=$(grep -aoE '^#[0-9]+.*cov: [0-9]+.*exec/s: [0-9]+' "$log" | tail -n 1 || true)
-            echo "fuzz: $target, $waited of $time s${last:+: ${last%%[[:space:]]*} runs, $(grep -oE 'cov: [0-9]+' <<<"$last")}"
+            echo "fuzz: $target, $((SECONDS - start)) of $time s${last:+: ${last%%[[:space:]]*} runs, $(grep -oE 'cov: [0-9]+' <<<"$last")}"
         fi
     done
     wait "$pid" || result=$?

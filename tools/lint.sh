@@ -82,7 +82,7 @@ rm -f "$dir/lint-digests.json"
 for step in "${steps[@]}"; do
     echo "lint: $step"
     # Each step's lines, its messages among them, pass through heartbeat,
-    # which speaks up whenever the step has said nothing for 8 s.
+    # which speaks up whenever the step has said nothing for 7 s.
     {
     case "$step" in
     format)

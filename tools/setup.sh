@@ -37,8 +37,10 @@ echo "setup: apt-get update"
 # a log cannot show), so that a long download is never silent.
 $sudo apt-get update -q
 echo "setup: apt-get install"
+# shellcheck source=tools/progress.sh
+. "$(dirname "$0")/progress.sh"
 # Another apt-get running (an unattended upgrade, a second script) holds
 # dpkg's lock for a while: wait for it rather than fail.
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends -o DPkg::Lock::Timeout=300 \
-    "${missing[@]}"
+    "${missing[@]}" 2>&1 | heartbeat "setup: apt-get install"
 echo "setup: done"

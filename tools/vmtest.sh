@@ -99,6 +99,7 @@ fi
 # ------------------------------------------------------------------ initramfs
 step="the initramfs"
 echo "vmtest: making the initramfs: busybox, hostapd, wpa_supplicant, iw, ip, the agent, the radios' modules"
+startTicker "vmtest: making the initramfs"
 root=$dir/initramfs
 rm -rf "$root"
 mkdir -p "$root"/{bin,sbin,etc,proc,sys,dev,tmp,run,root,home/tester,usr/bin,usr/sbin,lib64}
@@ -159,6 +160,7 @@ depmod -b "$root" "$version"
 
 initrd=$dir/initramfs.cpio.gz
 (cd "$root" && find . | cpio -o -H newc -R 0:0 --quiet) | gzip -1 >"$initrd"
+stopTicker
 
 # ------------------------------------------------------------------ run
 log=$dir/console.log
@@ -174,13 +176,14 @@ timeout --kill-after=10 "$outer" qemu-system-x86_64 -accel "$accel" -m 512 -smp 
     -append "console=ttyS0 quiet panic=-1 vmtest.limit=$inner vmtest.capture=$capture" \
     </dev/null >"$log" 2>&1 &
 qemu=$!
-# While it runs: every 8 s the seconds and the rows so far, and what the
+# While it runs: every 7 s the seconds and the rows so far, and what the
 # machine said last.
-waited=0
+next=$((SECONDS + 7))
 while kill -0 "$qemu" 2>/dev/null; do
     sleep 1
-    waited=$((waited + 1))
-    if [ $((waited % 8)) -eq 0 ]; then
+    if [ "$SECONDS" -ge "$next" ]; then
+        next=$((SECONDS + 7))
+        waited=$(($(date +%s) - built))
         rowsSoFar=$(grep -a -c '^@@VMTEST row' "$log" || true)
         lastCase=$(tr -d '\r' <"$log" | grep -a -oE '^@@VMTEST (boot|ready|case) [^[:space:]]+' | tail -n 1 || true)
         echo "vmtest: the machine has run $waited s, $rowsSoFar rows so far${lastCase:+ (${lastCase#@@VMTEST })}"
