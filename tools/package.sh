@@ -20,7 +20,8 @@ echo "package: checking the package"
 deb=$(ls -t "$dir"/tobrix-monitor_*.deb | head -n 1)
 
 root=$(mktemp -d)
-trap 'rm -rf "$root"' EXIT
+# The scratch root goes, and a failure still ends with its verdict line.
+trap 'status=$?; stopTicker; rm -rf "$root"; [ "$status" -eq 0 ] || echo "package: FAILED with status $status" >&2' EXIT
 dpkg-deb -x "$deb" "$root"
 
 id=example.brevalon.TobrixMonitor
@@ -40,7 +41,8 @@ done
 [ -x "$root/usr/bin/tobrix-monitor" ] || { echo "package: tobrix-monitor is not executable" >&2; exit 1; }
 
 desktop-file-validate "$root/usr/share/applications/$id.desktop"
-appstreamcli validate --no-net "$root/usr/share/metainfo/$id.metainfo.xml" >/dev/null
+appstreamcli validate --no-net "$root/usr/share/metainfo/$id.metainfo.xml" >"$dir/appstream.log" \
+    || { cat "$dir/appstream.log" >&2; exit 1; }
 
 depends=$(dpkg-deb -f "$deb" Depends)
 recommends=$(dpkg-deb -f "$deb" Recommends)
@@ -71,7 +73,9 @@ for program in "$root"/usr/bin/*; do
     for lib in $(strings -a "$program" | grep -xE 'lib[A-Za-z0-9_+.-]+\.so(\.[0-9]+)*' | sort -u); do
         grep -qxF "$lib" <<<"$needed" && continue
         package=$(owner "$lib") || { echo "package: ${program##*/} opens $lib, which no package here holds" >&2; exit 1; }
-        pulled=$(for p in $declared; do dpkg-query -W -f='${Depends}, ${Pre-Depends}\n' "$p" 2>/dev/null; done | names)
+        # A declared package need not be installed here (qt6-wayland).
+        pulled=$(for p in $declared; do dpkg-query -W -f='${Depends}, ${Pre-Depends}\n' "$p" 2>/dev/null || true; done |
+            names)
         (echo "$declared"; echo "$pulled") | grep -qx "$package" || {
             echo "package: ${program##*/} opens $lib ($package) with dlopen(); neither Depends nor Recommends" \
                 "brings it: $depends; $recommends" >&2
