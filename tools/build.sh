@@ -23,4 +23,7 @@ if $first; then
 else
     echo "build: compiling what changed in ${dir#"$top"/}/ (two jobs)"
 fi
-cmake --build "$dir" -j2
+# shellcheck source=tools/progress.sh
+. "$top/tools/progress.sh"
+# One compile under load can take longer than 10 s: heartbeat fills the gap.
+cmake --build "$dir" -j2 2>&1 | heartbeat "build: compiling"
