@@ -223,13 +223,15 @@ int runAgent(const std::vector<std::string> &arguments, const volatile std::sig_
     if (interface.empty()) {
         const auto route = reader.defaultRouteInterface();
         if (!route) {
-            std::fprintf(err, "tobrix-agent: no default IPv4 route; name the interface with --interface\n");
+            std::fprintf(err, "tobrix-agent: no default IPv4 route; name the interface with --interface (here: %s)\n",
+                         reader.interfaceList().c_str());
             return 2;
         }
         interface = *route;
     }
     if (!reader.exists(interface)) {
-        std::fprintf(err, "tobrix-agent: unknown interface %s\n", printable(interface).c_str());
+        std::fprintf(err, "tobrix-agent: unknown interface %s; the interfaces here are %s\n",
+                     printable(interface).c_str(), reader.interfaceList().c_str());
         return 2;
     }
 

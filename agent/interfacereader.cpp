@@ -1,18 +1,23 @@
 #include "interfacereader.h"
 
+#include "faultlog.h"
 #include "linkquery.h"
 #include "wifiprobe.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <net/if.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 InterfaceReader::InterfaceReader(std::string root)
     : root(std::move(root))
@@ -79,6 +84,39 @@ bool InterfaceReader::exists(const std::string &interface) const
         return if_nametoindex(interface.c_str()) != 0;
     struct stat info;
     return ::stat((root + netPath(interface, "")).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::string InterfaceReader::interfaceList() const
+{
+    std::vector<std::pair<bool, std::string>> found; // Wi-Fi, name
+    if (links) {
+        // The agent's own network namespace, as exists() asks it.
+        if (struct if_nameindex *names = if_nameindex()) {
+            for (const struct if_nameindex *n = names; n->if_index != 0; ++n)
+                found.emplace_back(isWifiInterface(int(n->if_index)), n->if_name);
+            if_freenameindex(names);
+        }
+    } else if (DIR *dir = ::opendir((root + "sys/class/net").c_str())) {
+        while (const dirent *entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            struct stat info;
+            if (name != "." && name != "..")
+                found.emplace_back(::stat((root + netPath(name, "phy80211")).c_str(), &info) == 0, name);
+        }
+        ::closedir(dir);
+    }
+    if (found.empty())
+        return "none";
+    // Wi-Fi first: the interface a user most likely meant.
+    std::sort(found.begin(), found.end(),
+              [](const auto &a, const auto &b) { return a.first != b.first ? a.first : a.second < b.second; });
+    constexpr std::size_t shown = 12;
+    std::string list;
+    for (std::size_t i = 0; i < found.size() && i < shown; ++i)
+        list += (i ? ", " : "") + printable(found[i].second, IFNAMSIZ) + (found[i].first ? " (Wi-Fi)" : "");
+    if (found.size() > shown)
+        list += " and " + std::to_string(found.size() - shown) + " more";
+    return list;
 }
 
 std::optional<InterfaceSample> InterfaceReader::read(const std::string &interface)

@@ -34,6 +34,10 @@ public:
     ~InterfaceReader();
 
     bool exists(const std::string &interface) const;
+    // The interfaces there are, for a message: Wi-Fi ones first, marked
+    // "(Wi-Fi)", then the others by name; at most a dozen, then how many
+    // more. "none" when there are none.
+    std::string interfaceList() const;
     // Empty when the interface is gone or its counters cannot be read.
     std::optional<InterfaceSample> read(const std::string &interface);
     // The first IPv4 address of the interface last read, in network order;

@@ -174,12 +174,20 @@ elapsed=$(( $(date +%s%N) - begin ))
 
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%-10s %14s %18s %16s %18s\n' program "CPU in ${seconds} s" "share of one core" "peak RSS" "CPU from start"
+verdict="the agent at one report a second met both targets"
 for name in $names; do
     total=$(cpu "${!name}")
     used=$(( total - ${start[$name]} ))
+    # The targets (bench/README.md, "What is measured"): under 0.05 % of one
+    # core and under 2 MiB at its peak.
+    if [ "$name" = agent ] && ! awk -v u="$used" -v e="$elapsed" -v k="$(peak "$agent")" \
+        'BEGIN { exit !(100 * u / e < 0.05 && k < 2048) }'; then
+        verdict="the agent at one report a second MISSED a target (under 0.05 % of a core, under 2 MiB)"
+    fi
     awk -v n="$name" -v u="$used" -v e="$elapsed" -v k="$(peak "${!name}")" -v t="$total" \
         'BEGIN { printf "%-10s %11.2f ms %16.4f %% %12.2f MiB %15.2f ms\n", n, u / 1e6, 100 * u / e, k / 1024, t / 1e6 }'
 done
 echo "agent: one report a second; agent5s: one every 5 s; baseline: \$TOBRIX_AGENT_BASELINE, one a second"
 echo "wake: wakes once a second and does nothing; wakesend: also sends one datagram"
 echo "datagrams received from all senders: $(cat "$work/received" 2>/dev/null || echo 0)"
+say "done; $verdict"

@@ -92,8 +92,14 @@ step() {
     local name=$1 what=$2 status=0
     shift 2
     say "$what"
-    "$@" 2> >(grep --line-buffered -v -e XDG_RUNTIME_DIR -e propagateSizeHints >&2) | tee "$out/$name" >&2 ||
-        status=${PIPESTATUS[0]}
+    # heartbeat speaks up when the benchmark pauses for 8 s (callgrind's
+    # counted frames say nothing while they run).
+    {
+        "$@" 2> >(grep --line-buffered -v -e XDG_RUNTIME_DIR -e propagateSizeHints >&2) | tee "$out/$name" >&2 ||
+            status=${PIPESTATUS[0]}
+        echo "$status" >"$out/$name.status"
+    } 2>&1 | heartbeat "$speaker: $name" >&2
+    status=$(cat "$out/$name.status")
     case $status in
         0) ;;
         1) missed=1 ;;

@@ -69,8 +69,14 @@ filter() { grep --line-buffered -v -e 'does not support propagateSizeHints' -e '
 say "flooding the window; progress every 5 s"
 if $namespace; then
     echo "network: a namespace of its own (loopback only)"
-    unshare -rn sh -c 'ip link set lo up && exec "$@"' sh "${run[@]}" 2>&1 | filter
+    unshare -rn sh -c 'ip link set lo up && exec "$@"' sh "${run[@]}" 2>&1 | filter || status=$?
 else
     echo "network: the machine's loopback"
-    "${run[@]}" 2>&1 | filter
+    "${run[@]}" 2>&1 | filter || status=$?
 fi
+case ${status:-0} in
+    0) say "done; every check passed" ;;
+    1) say "done; a check FAILED (the lines above say which)" ;;
+    *) say "FAILED: bench_flood stopped with status $status before its checks (its message above)" ;;
+esac
+exit "${status:-0}"

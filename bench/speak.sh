@@ -3,6 +3,10 @@
 # shellcheck shell=bash
 
 speakStart=$(date +%s)
+# heartbeat, for steps whose own lines may pause (tools/progress.sh); the
+# quietly below, which stops the script on a failure, replaces its quietly.
+# shellcheck source=tools/progress.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../tools/progress.sh"
 
 # A line on stderr, with the seconds since the script began.
 say() {
@@ -10,18 +14,20 @@ say() {
 }
 
 # Runs a command that prints much or nothing (a build, apt-get) with its
-# output in a log, and says every 10 s that it is still at it, with make's
+# output in a log, says so when it starts and every 7 s (by the clock) that it is still at it, with make's
 # last percentage when there is one; on failure shows the log's end and
 # exits with 2.
 quietly() { # label, log, command...
-    local label=$1 log=$2 status=0 waited=0 last
+    local label=$1 log=$2 status=0 start=$SECONDS last
     shift 2
+    say "  $label"
     "$@" >"$log" 2>&1 &
-    local pid=$!
+    local pid=$! next=$((SECONDS + 7))
     while kill -0 "$pid" 2>/dev/null; do
         sleep 1
-        waited=$((waited + 1))
-        if [ $((waited % 10)) = 0 ]; then
+        if [ "$SECONDS" -ge "$next" ]; then
+            next=$((SECONDS + 7))
+            local waited=$((SECONDS - start))
             last=$(grep -o '^\[ *[0-9]*%\]' "$log" | tail -n1 || true)
             say "  $label: still at it after $waited s${last:+, make at $last}"
         fi
@@ -34,11 +40,11 @@ quietly() { # label, log, command...
     fi
 }
 
-# Sleeps SECONDS, saying every 10 s how far it is.
+# Sleeps SECONDS, saying every 7 s how far it is.
 waitSaying() { # seconds, label
     local left=$1
     while [ "$left" -gt 0 ]; do
-        local chunk=$((left < 10 ? left : 10))
+        local chunk=$((left < 7 ? left : 7))
         sleep "$chunk"
         left=$((left - chunk))
         [ "$left" -gt 0 ] && say "  $2: $(($1 - left)) of $1 s"

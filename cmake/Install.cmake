@@ -69,6 +69,9 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://brevalon.example/)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
 # A Wayland session without XWayland needs Qt's Wayland plugin; with
-# XWayland the monitor runs under X11 anyway.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
+# XWayland the monitor runs under X11 anyway. The agent's recommendations
+# (InstallAgent.cmake) are in the same list.
+list(APPEND TOBRIX_DEBIAN_RECOMMENDS qt6-wayland)
+list(REMOVE_DUPLICATES TOBRIX_DEBIAN_RECOMMENDS)
+string(JOIN ", " CPACK_DEBIAN_PACKAGE_RECOMMENDS ${TOBRIX_DEBIAN_RECOMMENDS})
 include(CPack)

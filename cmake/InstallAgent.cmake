@@ -14,4 +14,7 @@ install(SCRIPT ${PROJECT_BINARY_DIR}/agent/InstallAgentUnit.cmake)
 
 # The agent loads libnl-genl-3 for a Wi-Fi interface only, and runs
 # without it, so the package recommends it rather than depending on it.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libnl-genl-3-200")
+# Install.cmake joins this list with the monitor's recommendations; what the
+# agent links is read off the binary (dpkg-shlibdeps), and tools/package.sh
+# checks both against what the binaries need.
+list(APPEND TOBRIX_DEBIAN_RECOMMENDS libnl-genl-3-200)

@@ -28,11 +28,16 @@ for arg in "$@"; do
 done
 [ ${#steps[@]} -gt 0 ] || steps=(format build tidy clazy texts)
 
+# shellcheck source=tools/progress.sh
+. "$top/tools/progress.sh"
+verdictOnExit lint
+
 # The analysers and formatter, and what the benchmarks build against. Qt
 # Charts' CMake package also needs Qt's OpenGL and xkbcommon development
-# packages, which qt6-charts-dev does not pull in.
+# packages, which qt6-charts-dev does not pull in; the frame benchmark's
+# instruction counts include valgrind's callgrind.h.
 "$top/tools/setup.sh" git clang-format clang-tidy clazy qt6-l10n-tools python3 \
-    libqcustomplot-dev qt6-charts-dev libqt6opengl6-dev libxkbcommon-dev
+    libqcustomplot-dev qt6-charts-dev libqt6opengl6-dev libxkbcommon-dev valgrind
 
 # Only the project's own files: not the generated moc, uic and rcc output in
 # the build folder, not Qt's or the benchmark peers' headers.
@@ -76,6 +81,9 @@ rm -f "$dir/lint-digests.json"
 
 for step in "${steps[@]}"; do
     echo "lint: $step"
+    # Each step's lines, its messages among them, pass through heartbeat,
+    # which speaks up whenever the step has said nothing for 7 s.
+    {
     case "$step" in
     format)
         git -C "$top" ls-files -z '*.cpp' '*.h' | (cd "$top" && xargs -0 clang-format --dry-run -Werror)
@@ -87,20 +95,25 @@ for step in "${steps[@]}"; do
     tidy)
         mapfile -t units < <(pending tidy "$(clang-tidy --version) $(cat "$top/.clang-tidy")")
         echo "lint: clang-tidy on ${#units[@]} units"
+        done=0
         if [ ${#units[@]} -gt 0 ]; then
             # run-clang-tidy prints each unit's whole command line; a count
             # and the unit's name say as much, and its findings follow them.
-            run-clang-tidy -quiet -j2 -p "$dir" -header-filter="$ours" -extra-arg="$quiet_qt" "${units[@]}" \
+            # Unbuffered, or Python holds its lines back until it has a
+            # pipe's worth: minutes of silence, then a burst.
+            PYTHONUNBUFFERED=1 run-clang-tidy -quiet -j2 -p "$dir" -header-filter="$ours" -extra-arg="$quiet_qt" "${units[@]}" \
                 2> >(grep -v '^[0-9]* warnings\? generated\.$' >&2) \
-                | awk -v total=${#units[@]} -v top="$top/" '
-                    /^clang-tidy(-[0-9]+)? / {
-                        unit = $NF
-                        if (index(unit, top) == 1) unit = substr(unit, length(top) + 1)
-                        printf "lint: clang-tidy %d/%d %s\n", ++n, total, unit
-                        fflush()
-                        next
-                    }
-                    { print; fflush() }'
+                | while IFS= read -r line; do
+                    # A read loop, not awk: Debian's awk (mawk) reads a pipe
+                    # in blocks and held these lines back for minutes.
+                    case $line in
+                    clang-tidy\ * | clang-tidy-[0-9]*\ *)
+                        unit=${line##* }
+                        echo "lint: clang-tidy $((++done))/${#units[@]} ${unit#"$top"/}"
+                        ;;
+                    *) printf '%s\n' "$line" ;;
+                    esac
+                done
         fi
         record tidy
         ;;
@@ -149,5 +162,6 @@ if missing:
 PY
         ;;
     esac
+    } 2>&1 | heartbeat "lint: $step"
 done
-echo "lint: all clean"
+echo "lint: all clean (${steps[*]}) in $SECONDS s"

@@ -6,17 +6,22 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 dir=$top/build-package
+# shellcheck source=tools/progress.sh
+. "$top/tools/progress.sh"
+verdictOnExit package
 
-"$top/tools/setup.sh" desktop-file-utils appstream dpkg-dev file lintian help2man man-db
+# binutils: readelf and strings, for what the programs need.
+"$top/tools/setup.sh" desktop-file-utils appstream dpkg-dev file lintian help2man man-db binutils
 "$top/tools/build.sh" "$dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=/usr
 echo "package: packaging with cpack"
 # cpack's own lines matter only when it fails.
-(cd "$dir" && cpack -G DEB >"$dir/cpack.log" 2>&1) || { cat "$dir/cpack.log" >&2; exit 1; }
+(cd "$dir" && quietly "package: cpack" "$dir/cpack.log" cpack -G DEB)
 echo "package: checking the package"
 deb=$(ls -t "$dir"/tobrix-monitor_*.deb | head -n 1)
 
 root=$(mktemp -d)
-trap 'rm -rf "$root"' EXIT
+# The scratch root goes, and a failure still ends with its verdict line.
+trap 'status=$?; stopTicker; rm -rf "$root"; [ "$status" -eq 0 ] || echo "package: FAILED with status $status" >&2' EXIT
 dpkg-deb -x "$deb" "$root"
 
 id=example.brevalon.TobrixMonitor
@@ -36,15 +41,53 @@ done
 [ -x "$root/usr/bin/tobrix-monitor" ] || { echo "package: tobrix-monitor is not executable" >&2; exit 1; }
 
 desktop-file-validate "$root/usr/share/applications/$id.desktop"
-appstreamcli validate --no-net "$root/usr/share/metainfo/$id.metainfo.xml" >/dev/null
+appstreamcli validate --no-net "$root/usr/share/metainfo/$id.metainfo.xml" >"$dir/appstream.log" \
+    || { cat "$dir/appstream.log" >&2; exit 1; }
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libqt6widgets6 libqt6network6 qt6-qpa-plugins; do
-    case "$depends" in
-        *"$lib"*) ;;
-        *) echo "package: Depends lacks $lib: $depends" >&2; exit 1 ;;
-    esac
+recommends=$(dpkg-deb -f "$deb" Recommends)
+# The package names in a Depends or Recommends field, without versions.
+names() { tr ',|' '\n\n' | sed -E 's/\(.*\)//; s/[[:space:]]//g; s/:.*//' | grep . || true; }
+# The Debian package that holds a library of this machine, by its soname.
+owner() { # soname
+    local path
+    path=$(ldconfig -p | awk -v lib="$1" '$1 == lib && /x86-64/ && !found { found = $NF } END { print found }')
+    [ -n "$path" ] || return 1
+    # Merged /usr: dpkg knows each file under one of its two names.
+    { dpkg -S "$path" 2>/dev/null || dpkg -S "${path#/usr}" 2>/dev/null || dpkg -S "/usr$path" 2>/dev/null; } |
+        head -n 1 | cut -d: -f1
+}
+# What each installed program needs, read off the binary rather than kept in a
+# list that a new dependency would outgrow: each library it links (ELF NEEDED)
+# must come from a package in Depends; each one it only names, to open it with
+# dlopen() when it needs it, from a package in Depends or Recommends, or
+# pulled in by one of those.
+declared=$( (names <<<"$depends"; names <<<"$recommends") | sort -u)
+for program in "$root"/usr/bin/*; do
+    needed=$(readelf -d "$program" | sed -nE 's/.*\(NEEDED\).*\[(.*)\]/\1/p')
+    for lib in $needed; do
+        package=$(owner "$lib") || { echo "package: ${program##*/} links $lib, which no package here holds" >&2; exit 1; }
+        names <<<"$depends" | grep -qx "$package" \
+            || { echo "package: ${program##*/} links $lib ($package), which Depends lacks: $depends" >&2; exit 1; }
+    done
+    for lib in $(strings -a "$program" | grep -xE 'lib[A-Za-z0-9_+.-]+\.so(\.[0-9]+)*' | sort -u); do
+        grep -qxF "$lib" <<<"$needed" && continue
+        package=$(owner "$lib") || { echo "package: ${program##*/} opens $lib, which no package here holds" >&2; exit 1; }
+        # A declared package need not be installed here (qt6-wayland).
+        pulled=$(for p in $declared; do dpkg-query -W -f='${Depends}, ${Pre-Depends}\n' "$p" 2>/dev/null || true; done |
+            names)
+        (echo "$declared"; echo "$pulled") | grep -qx "$package" || {
+            echo "package: ${program##*/} opens $lib ($package) with dlopen(); neither Depends nor Recommends" \
+                "brings it: $depends; $recommends" >&2
+            exit 1
+        }
+        echo "package: ${program##*/} opens $lib when it needs it; $package is declared"
+    done
 done
+# Qt finds its platform plugins by path, never by a name in the binary: named
+# here by hand, as in Install.cmake.
+names <<<"$depends" | grep -qx qt6-qpa-plugins || { echo "package: Depends lacks qt6-qpa-plugins: $depends" >&2; exit 1; }
+names <<<"$recommends" | grep -qx qt6-wayland || { echo "package: Recommends lacks qt6-wayland: $recommends" >&2; exit 1; }
 
 # --- tobrix-agent: executable, manual page, systemd user unit ---
 for f in usr/bin/tobrix-agent usr/share/man/man1/tobrix-agent.1.gz usr/lib/systemd/user/tobrix-agent.service; do
@@ -100,7 +143,8 @@ warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l \
 # harmless, and --allow-root says so instead of warning about it.
 lintian_root=()
 [ "$(id -u)" -ne 0 ] || lintian_root=(--allow-root)
-lintian "${lintian_root[@]}" --fail-on error,warning --tag-display-limit 0 "$deb"
+echo "package: lintian"
+lintian "${lintian_root[@]}" --fail-on error,warning --tag-display-limit 0 "$deb" 2>&1 | heartbeat "package: lintian"
 # --- end of lintian --------------------------------------------------------------
 
-echo "package: $deb is complete (Depends: $depends)"
+echo "package: $deb is complete (Depends: $depends; Recommends: $recommends)"

@@ -9,12 +9,19 @@
 #       the monitor fed by tobrix-agent with this machine's own traffic
 #       (default: the default route's interface), e.g.
 #       tools/run.sh --local --interface wlan0 -- -style Fusion
+#   tools/run.sh --help
+#       this text; the monitor's own: tools/run.sh -- --help
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 mode=monitor
 case "${1:-}" in
     --demo) mode=demo; shift ;;
     --local) mode=local; shift ;;
+    --help | -h)
+        # The comment above, the usage, without its leading "# ".
+        sed -n '2,/^set /{/^set /d; s/^# \{0,1\}//; p}' "$0"
+        exit 0
+        ;;
 esac
 
 # --local: the agent's options up to "--", the monitor's after it. Options
@@ -43,6 +50,11 @@ monitor=$top/build/app/tobrix-monitor
 
 case $mode in
     monitor)
+        # --help, --version and a bad option answer without a window: no
+        # word about waiting for reports before them.
+        case " $* " in
+            *" --help "* | *" -h "* | *" --version "* | *" -v "*) exec "$monitor" "$@" ;;
+        esac
         echo "run: starting build/app/tobrix-monitor; it waits for reports on UDP port 26585"
         exec "$monitor" "$@"
         ;;
@@ -58,9 +70,16 @@ case $mode in
         # interface or an unusable state folder ends here with the agent's
         # own message, before any window opens.
         agent=$top/build/agent/tobrix-agent
-        if ! "$agent" ${agent_options[@]+"${agent_options[@]}"} --once --interval 0.1 >/dev/null; then
-            echo "run: the monitor's own options go after --," \
-                "e.g. tools/run.sh --local --interface wlan0 -- -style Fusion" >&2
+        # Its message says what was wrong (an unknown interface names the
+        # interfaces there are); only an option of the monitor's given
+        # before "--" needs a word more.
+        if ! message=$("$agent" ${agent_options[@]+"${agent_options[@]}"} --once --interval 0.1 2>&1 >/dev/null); then
+            echo "$message" >&2
+            case "$message" in
+                *"unknown option -"[!-]* | *"unexpected argument "*)
+                    echo "run: the monitor's own options go after --, e.g. tools/run.sh --local -- -style Fusion" >&2
+                    ;;
+            esac
             exit 2
         fi
         echo "run: starting build/agent/tobrix-agent and build/app/tobrix-monitor"

@@ -7,6 +7,8 @@ set -euo pipefail
 packages=(
     build-essential cmake
     qt6-base-dev qt6-base-dev-tools libgl-dev
+    # Qt's CMake package looks for xkbcommon and says "Could NOT find XKB" without it
+    libxkbcommon-dev
     # the fonts the tests measure the window's texts with
     fonts-dejavu-core
     # tobrix-agent reads the Wi-Fi link through libnl-genl-3, found by pkg-config
@@ -35,5 +37,10 @@ echo "setup: apt-get update"
 # a log cannot show), so that a long download is never silent.
 $sudo apt-get update -q
 echo "setup: apt-get install"
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+# shellcheck source=tools/progress.sh
+. "$(dirname "$0")/progress.sh"
+# Another apt-get running (an unattended upgrade, a second script) holds
+# dpkg's lock for a while: wait for it rather than fail.
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends -o DPkg::Lock::Timeout=300 \
+    "${missing[@]}" 2>&1 | heartbeat "setup: apt-get install"
 echo "setup: done"

@@ -2,7 +2,8 @@
 # Installs what is missing, builds the project with its tests in build/ and
 # runs them all, in a network namespace of their own where the machine
 # allows it (tools/private-net.sh): a monitor running beside them, or any
-# program sending to UDP port 26585, cannot disturb them.
+# program sending to UDP port 26585, cannot disturb them. Arguments go to
+# ctest: tools/test.sh -R tst_plotscale runs one suite, built afresh.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 # The desktop checks (tests/desktop/) look at the window through the
@@ -16,4 +17,4 @@ export TOBRIX_DESKTOP_TESTS=required
 "$top/tools/build.sh" "$top/build" -DBUILD_TESTING=ON
 echo "test: running every test with ctest in build/"
 cd "$top/build"
-"$top/tools/private-net.sh" test ctest --output-on-failure -j2
+"$top/tools/private-net.sh" test ctest --output-on-failure -j2 "$@"

@@ -32,6 +32,9 @@ fi
 inner=240
 outer=$((inner + 60))
 started=$(date +%s)
+# shellcheck source=tools/progress.sh
+. "$top/tools/progress.sh"
+verdictOnExit vmtest
 
 "$top/tools/setup.sh" qemu-system-x86 busybox-static hostapd wpasupplicant iw iproute2 kmod cpio xz-utils \
     libnl-3-200 libnl-genl-3-200
@@ -42,6 +45,8 @@ mkdir -p "$dir"
 kernel_package() {
     apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ && !found { found = $2 } END { print found }'
 }
+step="the kernel package"
+echo "vmtest: finding the kernel package behind linux-image-amd64"
 package=$(kernel_package)
 if [ -z "$package" ]; then
     apt-get update -qq
@@ -50,10 +55,14 @@ fi
 [ -n "$package" ] || { echo "vmtest: no kernel package behind linux-image-amd64" >&2; exit 1; }
 kdir=$dir/kernel/$package
 if [ ! -f "$kdir/.unpacked" ]; then
+    echo "vmtest: downloading $package and unpacking it into ${kdir#"$top"/}/ (once)"
     rm -rf "$dir/kernel"
     mkdir -p "$kdir"
-    (cd "$dir/kernel" && { apt-get download -qq "$package" 2>/dev/null || { apt-get update -qq && apt-get download -qq "$package"; }; })
-    dpkg -x "$dir"/kernel/"$package"_*.deb "$kdir"
+    download() {
+        cd "$dir/kernel" && { apt-get download -q "$package" 2>/dev/null || { apt-get update -qq && apt-get download -q "$package"; }; }
+    }
+    quietly "vmtest: downloading" "$dir/download.log" download
+    quietly "vmtest: unpacking" "$dir/unpack.log" dpkg -x "$dir"/kernel/"$package"_*.deb "$kdir"
     rm -f "$dir"/kernel/"$package"_*.deb
     touch "$kdir/.unpacked"
 fi
@@ -69,8 +78,11 @@ grep -q '/mac80211_hwsim\.ko' "$moddir/modules.dep" || {
 }
 
 # ------------------------------------------------------------------ programs
-cmake -S "$top" -B "$dir/agent" -DTOBRIX_AGENT_ONLY=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$dir/agent" --target tobrix-agent -j2 >/dev/null
+step="the agent's build"
+echo "vmtest: building the agent in Release in ${dir#"$top"/}/agent/"
+quietly "vmtest: configuring" "$dir/agent-configure.log" \
+    cmake -S "$top" -B "$dir/agent" -DTOBRIX_AGENT_ONLY=ON -DCMAKE_BUILD_TYPE=Release
+quietly "vmtest: building" "$dir/agent-build.log" cmake --build "$dir/agent" --target tobrix-agent -j2
 agent=$dir/agent/agent/tobrix-agent
 # An agent built without libnl's headers sends no Wi-Fi at all.
 "$agent" --version | grep -q 'Wi-Fi: built in' || {
@@ -79,10 +91,15 @@ agent=$dir/agent/agent/tobrix-agent
 }
 probe=$dir/vmprobe
 if [ ! -x "$probe" ] || [ "$top/tests/agent/vm/vmprobe.cpp" -nt "$probe" ] || [ "$top/feed/statuslayout.h" -nt "$probe" ]; then
-    g++ -std=c++17 -O2 -Wall -Wextra -static -I"$top/feed" "$top/tests/agent/vm/vmprobe.cpp" -o "$probe"
+    echo "vmtest: building the probe that decodes the agent's datagrams inside"
+    quietly "vmtest: building the probe" "$dir/vmprobe.log" \
+        g++ -std=c++17 -O2 -Wall -Wextra -static -I"$top/feed" "$top/tests/agent/vm/vmprobe.cpp" -o "$probe"
 fi
 
 # ------------------------------------------------------------------ initramfs
+step="the initramfs"
+echo "vmtest: making the initramfs: busybox, hostapd, wpa_supplicant, iw, ip, the agent, the radios' modules"
+startTicker "vmtest: making the initramfs"
 root=$dir/initramfs
 rm -rf "$root"
 mkdir -p "$root"/{bin,sbin,etc,proc,sys,dev,tmp,run,root,home/tester,usr/bin,usr/sbin,lib64}
@@ -143,6 +160,7 @@ depmod -b "$root" "$version"
 
 initrd=$dir/initramfs.cpio.gz
 (cd "$root" && find . | cpio -o -H newc -R 0:0 --quiet) | gzip -1 >"$initrd"
+stopTicker
 
 # ------------------------------------------------------------------ run
 log=$dir/console.log
@@ -150,12 +168,29 @@ capture=0
 [ -n "${VMTEST_SEEDS:-}" ] && capture=1
 built=$(date +%s)
 echo "vmtest: booting $package under $accel (prepared in $((built - started)) s)"
+step="the machine"
 status=0
 timeout --kill-after=10 "$outer" qemu-system-x86_64 -accel "$accel" -m 512 -smp 2 \
     -nodefaults -no-user-config -nographic -serial stdio -monitor none -nic none -no-reboot \
     -kernel "$vmlinuz" -initrd "$initrd" \
     -append "console=ttyS0 quiet panic=-1 vmtest.limit=$inner vmtest.capture=$capture" \
-    </dev/null >"$log" 2>&1 || status=$?
+    </dev/null >"$log" 2>&1 &
+qemu=$!
+# While it runs: every 7 s the seconds and the rows so far, and what the
+# machine said last.
+next=$((SECONDS + 7))
+while kill -0 "$qemu" 2>/dev/null; do
+    sleep 1
+    if [ "$SECONDS" -ge "$next" ]; then
+        next=$((SECONDS + 7))
+        waited=$(($(date +%s) - built))
+        rowsSoFar=$(grep -a -c '^@@VMTEST row' "$log" || true)
+        lastCase=$(tr -d '\r' <"$log" | grep -a -oE '^@@VMTEST (boot|ready|case) [^[:space:]]+' | tail -n 1 || true)
+        echo "vmtest: the machine has run $waited s, $rowsSoFar rows so far${lastCase:+ (${lastCase#@@VMTEST })}"
+    fi
+done
+wait "$qemu" || status=$?
+step=""
 ended=$(date +%s)
 tr -d '\r' <"$log" >"$log.txt"
 results=$log.txt

@@ -233,7 +233,8 @@ SimulatorRun runSimulator(const QString &program, const QStringList &arguments, 
         return run;
     }
 
-    static const QRegularExpression summary(QStringLiteral("^sent (\\d+) datagrams \\((\\d+) malformed\\)"));
+    // "sent 1 datagram (...)" for a single one, as the simulator says it.
+    static const QRegularExpression summary(QStringLiteral("^sent (\\d+) datagrams? \\((\\d+) malformed\\)"));
     for (const QByteArray &line : simulator.readAllStandardOutput().split('\n')) {
         const QString text = QString::fromUtf8(line);
         const QRegularExpressionMatch match = summary.match(text);
@@ -246,6 +247,9 @@ SimulatorRun runSimulator(const QString &program, const QStringList &arguments, 
             run.lastReport = QByteArray::fromHex(line.mid(5));
         }
     }
+    if (!run.finished)
+        std::fprintf(stderr, "bench_flood: %s printed no summary line \"sent N datagrams (M malformed) ...\"\n",
+                     qPrintable(program));
     return run;
 }
 
@@ -432,8 +436,14 @@ int main(int argc, char *argv[])
                                            {"--count", "1", "--rate", "1000", "--seed", "3", "--malformed", "1",
                                             "--user", "falsch", "--build", "1", "--hw-rev", "u"},
                                            descriptor);
-    if (!marker.finished || !tail.finished || marker.lastReport.isEmpty() || tail.malformed != 1)
+    if (!marker.finished || !tail.finished)
         return 2;
+    if (marker.lastReport.isEmpty() || tail.malformed != 1) {
+        std::fprintf(stderr,
+                     "bench_flood: the closing report printed no \"last\" line, or the malformed datagram after it"
+                     " was not counted as malformed\n");
+        return 2;
+    }
     const qint64 rssAfter = memoryKilobytes("VmRSS:");
     const qint64 rssPeak = memoryKilobytes("VmHWM:");
     const qint64 heapAfter = heapKilobytes();

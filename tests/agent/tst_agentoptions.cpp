@@ -130,7 +130,7 @@ void TestAgentOptions::badStartsExitWithStatus2AndOneLine_data()
     QTest::newRow("newline in a name") << QStringList {"--interface", "eth\nX"} << "unknown interface eth\\nX";
     QTest::newRow("control character") << QStringList {"--to", "a\x1b[2Jb"} << "--to a\\x1b[2Jb";
     QTest::newRow("10 000 characters") << QStringList {"--interface", QString(10000, 'y')}
-                                       << "unknown interface " + QString(64, 'y') + "\u2026\n";
+                                       << "unknown interface " + QString(64, 'y') + "\u2026;";
     // A state path must be a regular file or absent; each kind is named.
     QTest::newRow("state is a folder") << QStringList {"--interface", "eth0", "--state", "@/folder.state"}
                                        << "@/folder.state is a folder";
@@ -147,8 +147,12 @@ void TestAgentOptions::badStartsExitWithStatus2AndOneLine_data()
     QTest::newRow("user of 17") << QStringList {"--user", QString(17, 'u')} << "--user";
     QTest::newRow("user beyond Latin-1") << QStringList {"--user", "€uro"} << "--user";
     QTest::newRow("flag with a value") << QStringList {"--once=yes"} << "takes no value";
-    QTest::newRow("unknown interface") << QStringList {"--interface", "eth7"} << "unknown interface eth7";
-    QTest::newRow("no default route") << QStringList {} << "no default IPv4 route";
+    // Both name the interfaces there are, Wi-Fi first and marked.
+    QTest::newRow("unknown interface") << QStringList {"--interface", "wlan0"}
+                                       << "unknown interface wlan0; the interfaces here are wlp2s0 (Wi-Fi), eth0\n";
+    QTest::newRow("no default route")
+        << QStringList {}
+        << "no default IPv4 route; name the interface with --interface (here: wlp2s0 (Wi-Fi), eth0)\n";
     QTest::newRow("state folder is a file")
         << QStringList {"--interface", "eth0", "--state", "@/proc/uptime/x.state"} << "is not a folder";
 }
@@ -160,6 +164,7 @@ void TestAgentOptions::badStartsExitWithStatus2AndOneLine()
 
     FakeTree tree;
     tree.interface("eth0", 1, 1);
+    tree.interface("wlp2s0", 1, 1, "0x1003", "1", 3).put("sys/class/net/wlp2s0/phy80211/name", "phy0\n");
     tree.put("proc/net/route", "Iface\tDestination\tGateway\tFlags\tRefCnt\tUse\tMetric\tMask\n");
     tree.put("folder.state/x", "");
     QCOMPARE(mkfifo((tree.root() + "/fifo.state").toLocal8Bit().constData(), 0600), 0);
@@ -193,7 +198,11 @@ void TestAgentOptions::theProgramExitsWith2()
     agent.start(AGENT_PATH, {"--interface", "no-such-if0"});
     QVERIFY(agent.waitForFinished(10000));
     QCOMPARE(agent.exitCode(), 2);
-    QCOMPARE(agent.readAllStandardError(), QByteArray("tobrix-agent: unknown interface no-such-if0\n"));
+    // The machine's own interfaces: loopback at least, in any namespace.
+    const QByteArray message = agent.readAllStandardError();
+    QVERIFY2(message.startsWith("tobrix-agent: unknown interface no-such-if0; the interfaces here are ") &&
+                 (message.contains(" lo,") || message.contains(" lo\n")) && message.count('\n') == 1,
+             message.constData());
 }
 
 void TestAgentOptions::helpAndVersion()
