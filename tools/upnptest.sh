@@ -112,8 +112,8 @@ router() { # NAME ISP NET HOST
     ip -n "$ns-$2" link set up0 up
     ip -n "$ns-$1" route add default via "11.22.$3.1"
     # Takers for the pushed bytes in both directions, see upnpprobe sink.
-    inside "$1" "$probe" sink 9 &
-    inside "$2" "$probe" sink 9 &
+    ip netns exec "$ns-$1" "$probe" sink 9 &
+    ip netns exec "$ns-$2" "$probe" sink 9 &
     cat >"$work/$1.conf" <<CONF
 ext_ifname=wan
 listening_ip=lan
@@ -130,7 +130,8 @@ CONF
 
 declare -A gateway
 startGateway() { # ROUTER
-    inside "$1" miniupnpd -f "$work/$1.conf" -d -P "$work/$1.pid" >>"$work/$1.log" 2>&1 &
+    # ip netns exec becomes miniupnpd, so that $! is the daemon itself.
+    ip netns exec "$ns-$1" miniupnpd -f "$work/$1.conf" -d -P "$work/$1.pid" >>"$work/$1.log" 2>&1 &
     gateway[$1]=$!
     # Up when its HTTP port answers; miniupnpd says so in its log.
     local i
@@ -224,7 +225,7 @@ startAgent() { # AGENT OPTIONS...
     agentLog=$work/agent-$runs.log
     # A state file of its own each time: the totals start from what the
     # gateway says, not from an earlier run's month.
-    inside host env LOGNAME=upnptest "$agent" --to "127.0.0.1:$port" --state "$work/agent-$runs.state" "$@" \
+    ip netns exec "$ns-host" env LOGNAME=upnptest "$agent" --to "127.0.0.1:$port" --state "$work/agent-$runs.state" "$@" \
         >"$agentLog" 2>&1 &
     agentPid=$!
     reports 2 20
@@ -247,20 +248,21 @@ row() { # CASE DRX RRX DTX RTX STATE IP RESULT
 }
 
 # The newest datagram against ROUTER's WAN counters, taken when they stand
-# still, with two reports in between so that the agent asked after that.
-compare() { # CASE ROUTER [NET]
+# still, with two reports in between so that the agent asked after that;
+# the external address is the router's WAN address, or ADDRESS.
+compare() { # CASE ROUTER [NET [ADDRESS]]
     local counters rx tx result=ok
     counters=$(settled "$2")
     reports 2
     [ "$(settled "$2")" = "$counters" ] || fail "$1: traffic on the WAN while comparing"
     read -r rx tx <<<"$counters"
     [ "$(field totalrx)" = "$rx" ] && [ "$(field totaltx)" = "$tx" ] || result=FAIL
-    [ "$(field publicip)" = "11.22.${3:-33}.2" ] || result="FAIL (external IP)"
+    [ "$(field publicip)" = "${4:-11.22.${3:-33}.2}" ] || result="FAIL (external IP)"
     row "$1" "$(field totalrx)" "$rx" "$(field totaltx)" "$tx" "$(field state)" "$(field publicip)" "$result"
 }
 
 # ------------------------------------------------------------------ cases
-inside host "$probe" listen "$port" "$report" &
+ip netns exec "$ns-host" "$probe" listen "$port" "$report" &
 startGateway router
 
 # The set-up itself, read by Debian's own client: miniupnpd connected and
@@ -338,7 +340,8 @@ compare "miniupnpd started again" router
 
 ip -n "$ns-router" link set wan down
 stateBecomes not "$connected" 15 || true
-compare "WAN link down" router
+# miniupnpd then says "Disconnected" and has no external address.
+compare "WAN link down" router 33 0.0.0.0
 ip -n "$ns-router" link set wan up
 push router isp 33 200000 200000 1000
 stateBecomes "$connected" 15 || true
