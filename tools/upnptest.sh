@@ -250,6 +250,9 @@ row() { # CASE DRX RRX DTX RTX STATE IP RESULT
 # The newest datagram against ROUTER's WAN counters, taken when they stand
 # still, with two reports in between so that the agent asked after that;
 # the external address is the router's WAN address, or ADDRESS.
+# With stateWanted set, the state text must be it (or, after "!", not be
+# it) too.
+stateWanted=
 compare() { # CASE ROUTER [NET [ADDRESS]]
     local counters rx tx result=ok
     counters=$(settled "$2")
@@ -258,6 +261,12 @@ compare() { # CASE ROUTER [NET [ADDRESS]]
     read -r rx tx <<<"$counters"
     [ "$(field totalrx)" = "$rx" ] && [ "$(field totaltx)" = "$tx" ] || result=FAIL
     [ "$(field publicip)" = "${4:-11.22.${3:-33}.2}" ] || result="FAIL (external IP)"
+    case "$stateWanted" in
+        "") ;;
+        !*) [ "$(field state)" != "${stateWanted#!}" ] || result="FAIL (state text)" ;;
+        *) [ "$(field state)" = "$stateWanted" ] || result="FAIL (state text)" ;;
+    esac
+    stateWanted=
     row "$1" "$(field totalrx)" "$rx" "$(field totaltx)" "$tx" "$(field state)" "$(field publicip)" "$result"
 }
 
@@ -336,15 +345,18 @@ row "miniupnpd stopped ($(($(sequence) - before)) reports)" "$(field totalrx)" "
     "$(field state)" "$(field publicip)" "$result"
 startGateway router
 stateBecomes "$connected" 30 || true
+stateWanted=$connected
 compare "miniupnpd started again" router
 
 ip -n "$ns-router" link set wan down
 stateBecomes not "$connected" 15 || true
 # miniupnpd then says "Disconnected" and has no external address.
+stateWanted="!$connected"
 compare "WAN link down" router 33 0.0.0.0
 ip -n "$ns-router" link set wan up
 push router isp 33 200000 200000 1000
 stateBecomes "$connected" 15 || true
+stateWanted=$connected
 compare "WAN link up again" router
 stopAgent
 
