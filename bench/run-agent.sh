@@ -151,7 +151,7 @@ pids+=($agent5s)
 # address; this one never leaves the two namespaces.
 unshare -n sleep infinity &
 router=$!
-pids+=($router)
+pids+=("$router")
 sleep 0.2
 inRouter() { nsenter -t "$router" -n "$@"; }
 ip link add lan0 type veth peer name lan netns "$router"
@@ -174,7 +174,7 @@ allow 1024-65535 192.168.77.0/24 1024-65535
 deny 0-65535 0.0.0.0/0 0-65535
 CONF
 inRouter miniupnpd -f "$work/miniupnpd.conf" -d -P "$work/miniupnpd.pid" >"$work/miniupnpd.log" 2>&1 &
-pids+=($!)
+pids+=("$!")
 for _ in $(seq 50); do
     grep -q 'HTTP listening' "$work/miniupnpd.log" && break
     sleep 0.1
@@ -184,7 +184,7 @@ LOGNAME=bench "$dir/agent/tobrix-agent" --once --upnp auto --state "$work/once.s
 
 LOGNAME=bench "$dir/agent/tobrix-agent" --upnp auto --state "$work/upnp.state" &
 upnp=$!
-pids+=($upnp)
+pids+=("$upnp")
 
 baseline=
 if [ -n "${TOBRIX_AGENT_BASELINE:-}" ]; then

@@ -203,9 +203,9 @@ reports() { # COUNT [SECONDS]
 
 # Waits until the datagram's state text is (or with "not", is no longer) TEXT.
 stateBecomes() { # [not] TEXT SECONDS
-    local invert=0 i
+    local invert=0
     [ "$1" = not ] && { invert=1; shift; }
-    for i in $(seq $(($2 * 10))); do
+    for _ in $(seq $(($2 * 10))); do
         if [ "$(field state)" = "$1" ]; then
             [ $invert = 0 ] && return 0
         elif [ $invert = 1 ]; then
@@ -310,7 +310,7 @@ else
 fi
 compare "second gateway: picked $picked" "$picked" "$picked_net"
 # Says which: the picked gateway's address or its UDN in what it printed.
-if ! grep -q -e "192\.168\.77\.$picked_host[:/]" -e "0000000000$picked_host" "$agentLog"; then
+if ! grep -q -e "192\.168\.77\.${picked_host}[:/]" -e "0000000000$picked_host" "$agentLog"; then
     row "second gateway: says which" "" "" "" "" "" "" "FAIL (not in its output)"
     cat "$agentLog" >&2
 else
@@ -329,7 +329,9 @@ for step in 1 2 3; do
     compare "wrap: step $step of 1.5 GB each way" router
 done
 read -r rx tx <<<"$(settled router)"
-[ "$rx" -gt 4300000000 ] && [ "$tx" -gt 4300000000 ] || fail "only $rx bytes in and $tx out crossed the WAN"
+if [ "$rx" -le 4300000000 ] || [ "$tx" -le 4300000000 ]; then
+    fail "only $rx bytes in and $tx out crossed the WAN"
+fi
 
 # The gateway gone: reports go on, with another state text and no rates.
 before=$(sequence)
