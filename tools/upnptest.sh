@@ -134,8 +134,7 @@ startGateway() { # ROUTER
     ip netns exec "$ns-$1" miniupnpd -f "$work/$1.conf" -d -P "$work/$1.pid" >>"$work/$1.log" 2>&1 &
     gateway[$1]=$!
     # Up when its HTTP port answers; miniupnpd says so in its log.
-    local i
-    for i in $(seq 50); do
+    for _ in $(seq 50); do
         grep -q 'HTTP listening on port' "$work/$1.log" 2>/dev/null && return
         sleep 0.1
     done
@@ -171,9 +170,9 @@ push() { # ROUTER ISP NET IN OUT SIZE
 # The WAN counters once they have stood still for a moment (the last ARP
 # answer included), as "RX TX".
 settled() { # ROUTER
-    local before now i
+    local before now
     before="$(statistic "$1" rx) $(statistic "$1" tx)"
-    for i in $(seq 20); do
+    for _ in $(seq 20); do
         sleep 0.3
         now="$(statistic "$1" rx) $(statistic "$1" tx)"
         [ "$now" = "$before" ] && { echo "$now"; return; }
@@ -192,8 +191,8 @@ sequence() { local s; s=$(field seq); echo "${s:-0}"; }
 # Waits for COUNT more datagrams: two make sure the agent asked the gateway
 # after the moment this was called.
 reports() { # COUNT [SECONDS]
-    local want=$(($(sequence) + $1)) i
-    for i in $(seq $((${2:-10} * 10))); do
+    local want=$(($(sequence) + $1))
+    for _ in $(seq $((${2:-10} * 10))); do
         [ "$(sequence)" -ge "$want" ] && return
         [ -z "$agentPid" ] || kill -0 "$agentPid" 2>/dev/null || fail "the agent ended"
         sleep 0.1
