@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -67,10 +68,39 @@ std::unique_ptr<ReportSource> sourceOf(const AgentOptions &options, const std::s
     // keep their pace; --once waits for what the gateway says, discovery
     // included, within a bound all the same.
     const auto wait = options.once ? std::int64_t(15) * 1000000000 : std::int64_t(options.interval * 0.5e9);
-    return std::make_unique<UpnpSource>(std::make_unique<MiniupnpcGateway>(options.upnp), log, wait);
+    return std::make_unique<UpnpSource>(std::make_unique<MiniupnpcGateway>(options.upnp), options.upnp, log, wait);
 #else
     // Refused by the options already.
     return std::make_unique<InterfaceSource>(options.root, interface, log, [&sender] { return sender.descriptor(); });
+#endif
+}
+
+// miniupnpc writes a line of its own to standard error for each connection
+// it cannot make (perror), once a poll while a gateway is away. The agent's
+// lines go to a copy of standard error and the library's to /dev/null, so
+// that a fault says one line when it begins, not one each poll. Sanitizer
+// builds keep standard error whole for their reports.
+std::FILE *quietLibraryErrors(std::FILE *err)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return err;
+#else
+    if (err != stderr)
+        return err;
+    const int copy = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    std::FILE *agentErr = copy >= 0 ? fdopen(copy, "w") : nullptr;
+    if (!agentErr || null < 0 || dup2(null, STDERR_FILENO) < 0) {
+        if (agentErr)
+            std::fclose(agentErr);
+        else if (copy >= 0)
+            ::close(copy);
+        if (null >= 0)
+            ::close(null);
+        return err;
+    }
+    ::close(null);
+    return agentErr;
 #endif
 }
 
@@ -282,7 +312,7 @@ int runAgent(const std::vector<std::string> &arguments, const volatile std::sig_
     if (options.upnp.empty())
         options.statePath = path;
 
-    FaultLog log(err);
+    FaultLog log(options.upnp.empty() ? err : quietLibraryErrors(err));
     Agent agent(options, interface, log);
     if (options.once) {
         // A rate needs two readings: take the second one interval later.

@@ -36,6 +36,17 @@ public:
         return std::string(text);
     }
 
+    // The element's text where it comes first in the document: the parser
+    // lists the elements last first.
+    std::optional<std::string> first(const char *name) const
+    {
+        std::optional<std::string> found;
+        for (const NameValue *entry = data.l_head; entry; entry = entry->l_next)
+            if (std::strcmp(entry->name, name) == 0)
+                found = std::string(entry->value);
+        return found;
+    }
+
 private:
     NameValueParserData data {};
 };
@@ -180,7 +191,7 @@ GatewayReading readGatewayAnswers(const GatewayAnswers &answers)
 std::optional<std::string> udnOfDescription(const std::string &xml)
 {
     Reply description(xml);
-    return description.value("UDN");
+    return description.first("UDN");
 }
 
 const char *gatewayStateWord(const GatewayReading &reading)

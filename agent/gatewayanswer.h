@@ -55,8 +55,8 @@ struct GatewayReading
 // fuzzer.
 GatewayReading readGatewayAnswers(const GatewayAnswers &answers);
 
-// The UDN a root device description gives (miniupnpc's parser keeps the
-// last one in the document), unchecked; empty if it has none.
+// The first UDN of a root device description, the root device's own,
+// unchecked; empty if it has none.
 std::optional<std::string> udnOfDescription(const std::string &xml);
 
 // The state word the report shows for a reading (see the manual page).

@@ -41,8 +41,10 @@ struct UpnpSource::Shared
     }
 };
 
-UpnpSource::UpnpSource(std::unique_ptr<GatewayClient> client, FaultLog &log, std::int64_t waitNanoseconds)
+UpnpSource::UpnpSource(std::unique_ptr<GatewayClient> client, std::string target, FaultLog &log,
+                       std::int64_t waitNanoseconds)
     : shared(std::make_shared<Shared>())
+    , target(printable(target, 120))
     , log(log)
     , waitNanoseconds(waitNanoseconds)
 {

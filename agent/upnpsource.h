@@ -19,7 +19,8 @@ class FaultLog;
 class UpnpSource : public ReportSource
 {
 public:
-    UpnpSource(std::unique_ptr<GatewayClient> client, FaultLog &log, std::int64_t waitNanoseconds);
+    // target: "auto" or the URL the client was given, for messages.
+    UpnpSource(std::unique_ptr<GatewayClient> client, std::string target, FaultLog &log, std::int64_t waitNanoseconds);
     ~UpnpSource() override;
     UpnpSource(const UpnpSource &) = delete;
     UpnpSource &operator=(const UpnpSource &) = delete;
@@ -44,6 +45,7 @@ private:
     void enter(Condition condition, const std::string &message);
 
     std::shared_ptr<Shared> shared; // what the asking thread and the reads share
+    std::string target;             // "auto" or the description URL given, printable
     FaultLog &log;
     std::int64_t waitNanoseconds;            // a read waits at most this long for its poll
     GatewayCounters counters;                // the 32-bit counters carried on
