@@ -114,9 +114,14 @@ SourceReading UpnpSource::take(const GatewayPoll &poll)
     reading.username = std::string();
     if (!poll.found) {
         reading.state = noGatewayState;
-        enter(Condition::NoGateway,
-              location.empty() ? "no UPnP Internet gateway found; looking again"
-                               : "the gateway " + location + " is gone; looking for it again");
+        std::string message;
+        if (target != "auto")
+            message = "no Internet gateway answers at " + target + "; trying again";
+        else if (location.empty())
+            message = "no UPnP Internet gateway found on the LAN; looking again";
+        else
+            message = "the gateway " + location + " is gone; looking for one on the LAN again";
+        enter(Condition::NoGateway, message);
         return reading;
     }
 
