@@ -96,6 +96,10 @@ netns() { # NAME
     ip -n "$ns-$1" link set lo up
 }
 
+mac() { # NAMESPACE INTERFACE
+    ip -n "$ns-$1" -br link show "$2" | awk '{ print $3 }'
+}
+
 # A router NAME with its ISP, WAN 11.22.NET.2/30 and LAN 192.168.77.HOST,
 # its LAN plugged into host's bridge.
 router() { # NAME ISP NET HOST
@@ -111,6 +115,10 @@ router() { # NAME ISP NET HOST
     for link in wan lan; do ip -n "$ns-$1" link set "$link" up; done
     ip -n "$ns-$2" link set up0 up
     ip -n "$ns-$1" route add default via "11.22.$3.1"
+    # Fixed neighbours on the WAN: no ARP, whose probes come seconds after
+    # the traffic that caused them, in the middle of a comparison.
+    ip -n "$ns-$1" neigh replace "11.22.$3.1" dev wan nud permanent lladdr "$(mac "$2" up0)"
+    ip -n "$ns-$2" neigh replace "11.22.$3.2" dev up0 nud permanent lladdr "$(mac "$1" wan)"
     # Takers for the pushed bytes in both directions, see upnpprobe sink.
     ip netns exec "$ns-$1" "$probe" sink 9 &
     ip netns exec "$ns-$2" "$probe" sink 9 &
@@ -238,11 +246,11 @@ stopAgent() {
 }
 
 # ------------------------------------------------------------------ table
-printf '| %-30s | %14s | %14s | %14s | %14s | %-16s | %-11s | %s |\n' case "datagram rx" "router WAN rx" \
+printf '| %-34s | %14s | %14s | %14s | %14s | %-16s | %-11s | %s |\n' case "datagram rx" "router WAN rx" \
     "datagram tx" "router WAN tx" "state text" "external IP" result >"$table"
 printf '|%s|%s|%s|%s|%s|%s|%s|%s|\n' :--- ---: ---: ---: ---: :--- :--- :--- >>"$table"
 row() { # CASE DRX RRX DTX RTX STATE IP RESULT
-    printf '| %-30s | %14s | %14s | %14s | %14s | %-16s | %-11s | %s |\n' "$@" >>"$table"
+    printf '| %-34s | %14s | %14s | %14s | %14s | %-16s | %-11s | %s |\n' "$@" >>"$table"
     [ "$8" = ok ] || failed=$((failed + 1))
 }
 
@@ -321,17 +329,6 @@ stopGateway router2
 startAgent --upnp auto
 compare "auto, one gateway again" router
 
-# Past 2^32 both ways, in steps that stay well below 2^32 between two polls:
-# each step waits for two reports before the next one starts.
-for step in 1 2 3; do
-    push router isp 33 1500000000 1500000000 64000
-    compare "wrap: step $step of 1.5 GB each way" router
-done
-read -r rx tx <<<"$(settled router)"
-if [ "$rx" -le 4300000000 ] || [ "$tx" -le 4300000000 ]; then
-    fail "only $rx bytes in and $tx out crossed the WAN"
-fi
-
 # The gateway gone: reports go on, with another state text and no rates.
 before=$(sequence)
 stopGateway router
@@ -359,6 +356,24 @@ push router isp 33 200000 200000 1000
 stateBecomes "$connected" 15 || true
 stateWanted=$connected
 compare "WAN link up again" router
+
+# Past 2^32 both ways, in steps that stay well below 2^32 between two polls:
+# each step waits for two reports before the next one starts. Gateways
+# differ here: the IGD counters are 32-bit (ui4), and many routers wrap
+# them, but Debian's miniupnpd, built without UPNP_STRICT, answers the
+# kernel's 64-bit count as it is (4504109808 after 4.5 GB). miniupnpc's
+# own UPNP_GetTotalBytes* cut that to 32 bits, so upnpc -s shows it
+# wrapped. Either way the totals must be the kernel's. Last, so that a
+# fault here leaves the rows above readable.
+for step in 1 2 3; do
+    push router isp 33 1500000000 1500000000 64000
+    compare "wrap: step $step of 1.5 GB each way" router
+done
+read -r rx tx <<<"$(settled router)"
+if [ "$rx" -le 4300000000 ] || [ "$tx" -le 4300000000 ]; then
+    fail "only $rx bytes in and $tx out crossed the WAN"
+fi
+
 stopAgent
 
 echo
