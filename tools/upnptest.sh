@@ -191,8 +191,11 @@ settled() { # ROUTER
 
 # ------------------------------------------------------------------ reports
 report=$work/report
-field() { # NAME: from the newest datagram
-    awk -v n="$1" '$1 == n { print $2 }' "$report" 2>/dev/null
+# While a row is made, its fields all come from one datagram, held in
+# $held; otherwise each from the newest.
+held=
+field() { # NAME
+    awk -v n="$1" '$1 == n { print $2 }' "${held:-$report}" 2>/dev/null
 }
 sequence() { local s; s=$(field seq); echo "${s:-0}"; }
 
@@ -237,6 +240,13 @@ startAgent() { # AGENT OPTIONS...
     agentPid=$!
     reports 2 20
     [ "$(field size)" = 149 ] || fail "a datagram of $(field size) bytes"
+    # The first reports may come before the gateway is found: the cases
+    # start once one carries the gateway's external address.
+    for _ in $(seq 150); do
+        [ "$(field publicip)" = 0.0.0.0 ] || return 0
+        sleep 0.1
+    done
+    fail "no gateway's answer in the agent's reports after 15 s"
 }
 stopAgent() {
     [ -n "$agentPid" ] || return 0
@@ -266,6 +276,8 @@ compare() { # CASE ROUTER [NET [ADDRESS]]
     reports 2
     [ "$(settled "$2")" = "$counters" ] || fail "$1: traffic on the WAN while comparing"
     read -r rx tx <<<"$counters"
+    cp "$report" "$work/held"
+    held=$work/held
     [ "$(field totalrx)" = "$rx" ] && [ "$(field totaltx)" = "$tx" ] || result=FAIL
     [ "$(field publicip)" = "${4:-11.22.${3:-33}.2}" ] || result="FAIL (external IP)"
     case "$stateWanted" in
@@ -275,6 +287,7 @@ compare() { # CASE ROUTER [NET [ADDRESS]]
     esac
     stateWanted=
     row "$1" "$(field totalrx)" "$rx" "$(field totaltx)" "$tx" "$(field state)" "$(field publicip)" "$result"
+    held=
 }
 
 # ------------------------------------------------------------------ cases
@@ -339,12 +352,17 @@ else
     result="FAIL (state or rates)"
 fi
 read -r rx tx <<<"$(settled router)"
+cp "$report" "$work/held"
+held=$work/held
 row "miniupnpd stopped ($(($(sequence) - before)) reports)" "$(field totalrx)" "$rx" "$(field totaltx)" "$tx" \
     "$(field state)" "$(field publicip)" "$result"
+held=
 startGateway router
+back=$(date +%s)
 stateBecomes "$connected" 30 || true
+back=$(($(date +%s) - back))
 stateWanted=$connected
-compare "miniupnpd started again" router
+compare "miniupnpd started again (${back} s)" router
 
 ip -n "$ns-router" link set wan down
 stateBecomes not "$connected" 15 || true
@@ -353,9 +371,11 @@ stateWanted="!$connected"
 compare "WAN link down" router 33 0.0.0.0
 ip -n "$ns-router" link set wan up
 push router isp 33 200000 200000 1000
+back=$(date +%s)
 stateBecomes "$connected" 15 || true
+back=$(($(date +%s) - back))
 stateWanted=$connected
-compare "WAN link up again" router
+compare "WAN link up again (${back} s)" router
 
 # Past 2^32 both ways, in steps that stay well below 2^32 between two polls:
 # each step waits for two reports before the next one starts. Gateways
