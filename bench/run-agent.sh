@@ -221,17 +221,18 @@ elapsed=$(( $(date +%s%N) - begin ))
 
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%-10s %14s %18s %16s %18s\n' program "CPU in ${seconds} s" "share of one core" "peak RSS" "CPU from start"
+declare -A used
 for name in $names; do
     total=$(cpu "${!name}")
-    used=$(( total - ${start[$name]} ))
-    awk -v n="$name" -v u="$used" -v e="$elapsed" -v k="$(peak "${!name}")" -v t="$total" \
+    used[$name]=$(( total - ${start[$name]} ))
+    awk -v n="$name" -v u="${used[$name]}" -v e="$elapsed" -v k="$(peak "${!name}")" -v t="$total" \
         'BEGIN { printf "%-10s %11.2f ms %16.4f %% %12.2f MiB %15.2f ms\n", n, u / 1e6, 100 * u / e, k / 1024, t / 1e6 }'
 done
 echo "agent: one report a second; agent5s: one every 5 s; upnp: the gateway's counters, one report a second;"
 echo "baseline: \$TOBRIX_AGENT_BASELINE, one a second"
 echo "wake: wakes once a second and does nothing; wakesend: also sends one datagram"
 echo "datagrams received from all senders: $(cat "$work/received" 2>/dev/null || echo 0)"
-awk -v u="$(( $(cpu "$upnp") - ${start[upnp]} ))" -v e="$elapsed" -v r="$(peak "$upnp")" -v v="$(peak "$vnstatd")" 'BEGIN {
+awk -v u="${used[upnp]}" -v e="$elapsed" -v r="$(peak "$upnp")" -v v="$(peak "$vnstatd")" 'BEGIN {
     share = 100 * u / e
     printf "upnp against its budget: %.4f %% of a core (at most 0.1 %%): %s; peak RSS %.2f MiB, %.2f x vnstatd'"'"'s %.2f MiB (at most 0.75): %s\n",
         share, share <= 0.1 ? "met" : "NOT met", r / 1024, r / v, v / 1024, r <= 0.75 * v ? "met" : "NOT met" }'
