@@ -110,6 +110,8 @@ bool required(GatewayReading &reading, const char *action, const std::optional<s
 
 void garbage(GatewayReading &reading, const char *action, const char *element, const std::string &value)
 {
+    // A faulty reading carries nothing else: no half of a poll is reported.
+    reading = GatewayReading();
     reading.fault = GatewayReading::Fault::Garbage;
     reading.faultDetail = std::string(action) + " answered " + element + " \"" + printable(value, 24) + "\"";
 }
