@@ -18,6 +18,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cinttypes>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -64,7 +65,7 @@ bool writeDecoded(const std::string &file, long sequence, const std::uint8_t *d,
         std::fprintf(out, "uptime %" PRIu64 "\n", bigEndian(d + Uptime, 4));
         const char *counters[] = {"totaltx", "totalrx", "unbilledtx", "unbilledrx", "opentx", "openrx"};
         for (int i = 0; i < 6; ++i)
-            std::fprintf(out, "%s %" PRIu64 "\n", counters[i], bigEndian(d + TotalTx + 8 * i, 8));
+            std::fprintf(out, "%s %" PRIu64 "\n", counters[i], bigEndian(d + TotalTx + std::ptrdiff_t(8) * i, 8));
         std::fprintf(out, "txrate %" PRIu64 "\n", bigEndian(d + CurrentTxRate, 4));
         std::fprintf(out, "rxrate %" PRIu64 "\n", bigEndian(d + CurrentRxRate, 4));
         std::fprintf(out, "ssid %s\n", text(d + Ssid, SsidSize).c_str());
@@ -151,7 +152,8 @@ int main(int argc, char *argv[])
                     std::size_t(std::strtoul(argv[5], nullptr, 10)));
     if (mode == "sink" && argc == 3)
         return sink(std::atoi(argv[2]));
-    std::fprintf(stderr, "usage: upnpprobe listen PORT FILE | upnpprobe push ADDRESS PORT BYTES SIZE | "
-                         "upnpprobe sink PORT\n");
+    std::fprintf(stderr,
+                 "usage: upnpprobe listen PORT FILE | upnpprobe push ADDRESS PORT BYTES SIZE | "
+                 "upnpprobe sink PORT\n");
     return 2;
 }
