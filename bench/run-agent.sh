@@ -173,7 +173,8 @@ uuid=7f3c2a10-5b1e-4d7a-9c6b-000000000001
 allow 1024-65535 192.168.77.0/24 1024-65535
 deny 0-65535 0.0.0.0/0 0-65535
 CONF
-inRouter miniupnpd -f "$work/miniupnpd.conf" -d -P "$work/miniupnpd.pid" >"$work/miniupnpd.log" 2>&1 &
+# nsenter becomes miniupnpd, so that the pid kept is the daemon's own.
+nsenter -t "$router" -n miniupnpd -f "$work/miniupnpd.conf" -d -P "$work/miniupnpd.pid" >"$work/miniupnpd.log" 2>&1 &
 pids+=("$!")
 for _ in $(seq 50); do
     grep -q 'HTTP listening' "$work/miniupnpd.log" && break
