@@ -101,9 +101,12 @@ int main(int argc, char **argv)
 C
 pids=()
 cleanup() {
-    # Last started first: the agents before the gateway they ask.
-    local i
-    for ((i = ${#pids[@]} - 1; i >= 0; --i)); do kill "${pids[i]}" 2>/dev/null || true; done
+    # The UPnP agent ended before its gateway, which it would miss aloud.
+    if [ -n "${upnp:-}" ]; then
+        kill "$upnp" 2>/dev/null || true
+        wait "$upnp" 2>/dev/null || true
+    fi
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
     wait 2>/dev/null || true
     rm -rf "$work"
 }
