@@ -5,6 +5,7 @@
 #include "statusreport.h"
 #include "wifireader.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cmath>
@@ -115,10 +116,8 @@ bool upnpTargetOk(const std::string &text)
         return true;
     if (text.rfind("http://", 0) != 0 || text.size() <= 7 || text.size() > 256)
         return false;
-    for (const char c : text)
-        if (std::uint8_t(c) <= 0x20 || std::uint8_t(c) >= 0x7f)
-            return false;
-    return true;
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return std::uint8_t(c) > 0x20 && std::uint8_t(c) < 0x7f; });
 }
 
 } // namespace

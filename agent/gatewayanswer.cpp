@@ -3,6 +3,7 @@
 #include "faultlog.h"
 #include "statusreport.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstring>
 #include <ifaddrs.h>
@@ -301,10 +302,8 @@ bool urlInSubnets(const std::string &url, const std::vector<Subnet> &subnets)
     if (inet_pton(AF_INET, host.c_str(), &address) != 1)
         return false;
     const std::uint32_t ip = ntohl(address.s_addr);
-    for (const Subnet &subnet : subnets)
-        if ((ip & subnet.mask) == (subnet.address & subnet.mask))
-            return true;
-    return false;
+    return std::any_of(subnets.begin(), subnets.end(),
+                       [ip](const Subnet &subnet) { return (ip & subnet.mask) == (subnet.address & subnet.mask); });
 }
 
 std::optional<std::string> usableUdn(const std::string &udn)

@@ -41,7 +41,7 @@ struct UpnpSource::Shared
     }
 };
 
-UpnpSource::UpnpSource(std::unique_ptr<GatewayClient> client, std::string target, FaultLog &log,
+UpnpSource::UpnpSource(std::unique_ptr<GatewayClient> client, const std::string &target, FaultLog &log,
                        std::int64_t waitNanoseconds)
     : shared(std::make_shared<Shared>())
     , target(printable(target, 120))

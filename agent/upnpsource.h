@@ -20,7 +20,8 @@ class UpnpSource : public ReportSource
 {
 public:
     // target: "auto" or the URL the client was given, for messages.
-    UpnpSource(std::unique_ptr<GatewayClient> client, std::string target, FaultLog &log, std::int64_t waitNanoseconds);
+    UpnpSource(std::unique_ptr<GatewayClient> client, const std::string &target, FaultLog &log,
+               std::int64_t waitNanoseconds);
     ~UpnpSource() override;
     UpnpSource(const UpnpSource &) = delete;
     UpnpSource &operator=(const UpnpSource &) = delete;

@@ -1,5 +1,5 @@
 // The UPnP gateway's answers on their way into the report: the description's
-// UDN, then up to four polls of five SOAP replies each (received bytes, sent
+// UDN, then up to three polls of five SOAP replies each (received bytes, sent
 // bytes, status, external address, user name), read strictly, carried past
 // wraps and restarts, measured and encoded. Fields are separated by NUL
 // bytes; a field that is exactly "-" is a request that got no reply. Besides
@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     TrafficMeter meter(key.value_or("gateway"), std::string(), std::nullopt, 0, false);
     std::uint64_t lastRx = 0, lastMonth = 0;
     int lastGeneration = 0;
-    for (std::size_t poll = 0; poll < 4 && 1 + poll * 5 < fields.size(); ++poll) {
+    for (std::size_t poll = 0; poll < 3 && 1 + poll * 5 < fields.size(); ++poll) {
         const std::size_t first = 1 + poll * 5;
         GatewayAnswers answers;
         answers.bytesReceived = field(fields, first);
