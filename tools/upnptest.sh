@@ -271,22 +271,23 @@ row() { # CASE DRX RRX DTX RTX STATE IP RESULT
 # it) too.
 stateWanted=
 compare() { # CASE ROUTER [NET [ADDRESS]]
-    local counters rx tx result=ok
+    local counters rx tx wrong=""
     counters=$(settled "$2")
     reports 2
     [ "$(settled "$2")" = "$counters" ] || fail "$1: traffic on the WAN while comparing"
     read -r rx tx <<<"$counters"
     cp "$report" "$work/held"
     held=$work/held
-    [ "$(field totalrx)" = "$rx" ] && [ "$(field totaltx)" = "$tx" ] || result=FAIL
-    [ "$(field publicip)" = "${4:-11.22.${3:-33}.2}" ] || result="FAIL (external IP)"
+    [ "$(field totalrx)" = "$rx" ] && [ "$(field totaltx)" = "$tx" ] || wrong+=", totals"
+    [ "$(field publicip)" = "${4:-11.22.${3:-33}.2}" ] || wrong+=", external IP"
     case "$stateWanted" in
         "") ;;
-        !*) [ "$(field state)" != "${stateWanted#!}" ] || result="FAIL (state text)" ;;
-        *) [ "$(field state)" = "$stateWanted" ] || result="FAIL (state text)" ;;
+        !*) [ "$(field state)" != "${stateWanted#!}" ] || wrong+=", state text" ;;
+        *) [ "$(field state)" = "$stateWanted" ] || wrong+=", state text" ;;
     esac
     stateWanted=
-    row "$1" "$(field totalrx)" "$rx" "$(field totaltx)" "$tx" "$(field state)" "$(field publicip)" "$result"
+    row "$1" "$(field totalrx)" "$rx" "$(field totaltx)" "$tx" "$(field state)" "$(field publicip)" \
+        "$([ -z "$wrong" ] && echo ok || echo "FAIL (${wrong#, })")"
     held=
 }
 
