@@ -388,7 +388,7 @@ compare "WAN link up again (${back} s)" router
 # fault here leaves the rows above readable.
 for step in 1 2 3; do
     push router isp 33 1500000000 1500000000 64000
-    compare "wrap: step $step of 1.5 GB each way" router
+    compare "past 2^32: step $step, 1.5 GB each way" router
 done
 read -r rx tx <<<"$(settled router)"
 if [ "$rx" -le 4300000000 ] || [ "$tx" -le 4300000000 ]; then
