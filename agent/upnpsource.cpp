@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -49,7 +50,14 @@ UpnpSource::UpnpSource(std::unique_ptr<GatewayClient> client, const std::string 
     , waitNanoseconds(waitNanoseconds)
 {
     shared->client = std::move(client);
+    // The asking thread takes no signals: SIGTERM and SIGINT must reach the
+    // main thread, whose sleep they cut short, and a SIGPIPE from a gateway
+    // that closed its connection turns into a failed request (EPIPE).
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
     std::thread([shared = shared] { shared->serve(); }).detach();
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 UpnpSource::~UpnpSource()
@@ -94,8 +102,12 @@ SourceReading UpnpSource::read()
     }
     if (poll)
         return take(*poll);
-    // Still asking: nothing is known of this interval. The log waits for
-    // the poll's outcome; the report says at once that no answer came.
+    // Still asking: nothing is known of this interval. The report says at
+    // once that no answer came; the log waits for the poll's outcome, or
+    // says it when a gateway that worked is slow for several reads running.
+    if (++pendingReads == slowReads && current == Condition::Fine)
+        enter(Condition::NoAnswer,
+              "the gateway " + location + " has not answered for " + std::to_string(slowReads) + " reports");
     SourceReading reading;
     reading.unreadMeansDown = false;
     reading.state = udn.empty() ? noGatewayState : noAnswerState;
@@ -105,6 +117,7 @@ SourceReading UpnpSource::read()
 
 SourceReading UpnpSource::take(const GatewayPoll &poll)
 {
+    pendingReads = 0;
     for (const auto &[kind, message] : poll.notes)
         log.fail(kind, message);
     SourceReading reading;

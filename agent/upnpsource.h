@@ -53,4 +53,6 @@ private:
     std::string udn;                         // the gateway's, checked; empty until one answered
     std::string location;                    // its description URL, printable
     Condition current = Condition::Starting; // what the log last said
+    int pendingReads = 0;                    // reads in a row that found the poll still under way
+    static constexpr int slowReads = 3;      // that many, and a working gateway is said to be silent
 };
