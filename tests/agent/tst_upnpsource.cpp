@@ -8,6 +8,7 @@
 
 #include <QTest>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -154,6 +155,7 @@ private slots:
     void reconnectStartsTheSessionOnly();
     void faultsHoldTheVolumesAndSayItOnce();
     void anotherGatewayIsCountedApart();
+    void aStalledGatewayHoldsNoReportUp();
     void followsOnlyUrlsInsideTheSubnets_data();
     void followsOnlyUrlsInsideTheSubnets();
     void udnsThatFitAStateFile_data();
@@ -348,6 +350,71 @@ void TestUpnpSource::anotherGatewayIsCountedApart()
     QCOMPARE(run.source.key(), std::string("uuid:other"));
     QCOMPARE(report.totalRxBytes, quint64(777));
     QCOMPARE(report.unbilledRxBytes, quint64(0));
+}
+
+// A gateway that takes its time: each read returns after its wait (a read
+// that waited for the gateway would hang here) with the gateway shown silent, the log says so once after three reads,
+// and the answer is taken when it comes.
+namespace {
+class StalledGateway : public GatewayClient
+{
+public:
+    GatewayPoll poll() override
+    {
+        if (polls++ == 0)
+            return counters(1000, 100, 10);
+        std::unique_lock<std::mutex> lock(mutex);
+        released.wait(lock, [this] { return go; });
+        return counters(3000, 300, 14);
+    }
+    void release()
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        go = true;
+        released.notify_all();
+    }
+
+private:
+    int polls = 0; // only the asking thread counts
+    std::mutex mutex;
+    std::condition_variable released;
+    bool go = false;
+};
+} // namespace
+
+void TestUpnpSource::aStalledGatewayHoldsNoReportUp()
+{
+    std::FILE *file = std::tmpfile();
+    FaultLog log(file);
+    auto client = std::make_unique<StalledGateway>();
+    StalledGateway *gateway = client.get();
+    UpnpSource source(std::move(client), "auto", log, 50 * 1000000);
+    QVERIFY(source.read().counters);
+    for (int i = 0; i < 4; ++i) {
+        const SourceReading reading = source.read();
+        QVERIFY(!reading.counters);
+        QVERIFY(!reading.unreadMeansDown);
+        QCOMPARE(QByteArray::fromStdString(reading.state), QByteArray("Keine Antwort"));
+    }
+    gateway->release();
+    // The late answer is taken by a read that waits for it; the next polls
+    // stall no more.
+    std::optional<InterfaceSample> counters;
+    for (int i = 0; i < 100 && !counters; ++i)
+        counters = source.read().counters;
+    QVERIFY(counters);
+    QCOMPARE(counters->rxBytes, quint64(3000));
+
+    std::fflush(file);
+    std::rewind(file);
+    QStringList lines;
+    char line[512];
+    while (std::fgets(line, sizeof line, file))
+        lines << QString::fromUtf8(line).trimmed();
+    std::fclose(file);
+    QCOMPARE(lines.size(), 3);
+    QVERIFY(lines[1].contains("has not answered for 3 reports"));
+    QVERIFY(lines[2].contains("answers again"));
 }
 
 void TestUpnpSource::followsOnlyUrlsInsideTheSubnets_data()
