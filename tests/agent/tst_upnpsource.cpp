@@ -388,7 +388,7 @@ void TestUpnpSource::aStalledGatewayHoldsNoReportUp()
     FaultLog log(file);
     auto client = std::make_unique<StalledGateway>();
     StalledGateway *gateway = client.get();
-    UpnpSource source(std::move(client), "auto", log, 50 * 1000000);
+    UpnpSource source(std::move(client), "auto", log, second / 20);
     QVERIFY(source.read().counters);
     for (int i = 0; i < 4; ++i) {
         const SourceReading reading = source.read();
