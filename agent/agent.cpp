@@ -1,13 +1,17 @@
 #include "agent.h"
 
+#include "interfacesource.h"
+#ifdef TOBRIX_HAVE_UPNP
+#include "upnpsource.h"
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <net/if.h>
+#include <fcntl.h>
 #include <pwd.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
@@ -33,23 +37,16 @@ std::string loginName()
     return entry ? latin1FromUtf8(entry->pw_name) : std::string();
 }
 
-// When the host started, 0 if unknown.
-std::time_t bootMoment(const InterfaceReader &reader)
-{
-    const std::uint32_t uptime = reader.uptime();
-    return uptime > 0 ? std::time(nullptr) - std::time_t(uptime) : 0;
-}
-
-std::optional<SavedState> loadState(const StateFile &file, const std::string &interface, std::time_t bootedAt,
+std::optional<SavedState> loadState(const StateFile &file, const std::string &key, std::time_t countersSince,
                                     FaultLog &log)
 {
     SavedState state;
     std::string warning;
     const std::time_t now = std::time(nullptr);
-    const StateFile::Load result = file.load(interface, monthOf(now), state, &warning);
+    const StateFile::Load result = file.load(key, monthOf(now), state, &warning);
     if (result == StateFile::Load::Discarded) {
         // Says exactly what TrafficMeter then does without a state.
-        const bool bootedThisMonth = bootedAt > 0 && monthOf(bootedAt) == monthOf(now);
+        const bool bootedThisMonth = countersSince > 0 && monthOf(countersSince) == monthOf(now);
         warning += bootedThisMonth ? "; the month starts with what the interface carried since this machine started"
                                    : "; the month starts at zero";
     }
@@ -60,38 +57,114 @@ std::optional<SavedState> loadState(const StateFile &file, const std::string &in
     return std::nullopt;
 }
 
+std::unique_ptr<ReportSource> sourceOf(const AgentOptions &options, const std::string &interface, FaultLog &log,
+                                       DatagramSender &sender)
+{
+#ifdef TOBRIX_HAVE_UPNP
+    if (options.upnp.empty())
+        return std::make_unique<InterfaceSource>(options.root, interface, log,
+                                                 [&sender] { return sender.descriptor(); });
+    // A read waits for the gateway half an interval, so that the reports
+    // keep their pace; --once waits for what the gateway says, discovery
+    // included, within a bound all the same.
+    const auto wait = options.once ? std::int64_t(15) * 1000000000 : std::int64_t(options.interval * 0.5e9);
+    return std::make_unique<UpnpSource>(std::make_unique<MiniupnpcGateway>(options.upnp), options.upnp, log, wait);
+#else
+    // Refused by the options already.
+    return std::make_unique<InterfaceSource>(options.root, interface, log, [&sender] { return sender.descriptor(); });
+#endif
+}
+
+// miniupnpc writes a line of its own to standard error for each connection
+// it cannot make (perror), once a poll while a gateway is away. The agent's
+// lines go to a copy of standard error and the library's to /dev/null, so
+// that a fault says one line when it begins, not one each poll. Sanitizer
+// builds keep standard error whole for their reports.
+std::FILE *quietLibraryErrors(std::FILE *err)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return err;
+#else
+    if (err != stderr)
+        return err;
+    const int copy = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    std::FILE *agentErr = copy >= 0 ? fdopen(copy, "w") : nullptr;
+    if (!agentErr || null < 0 || dup2(null, STDERR_FILENO) < 0) {
+        if (agentErr)
+            std::fclose(agentErr);
+        else if (copy >= 0)
+            ::close(copy);
+        if (null >= 0)
+            ::close(null);
+        return err;
+    }
+    ::close(null);
+    return agentErr;
+#endif
+}
+
 } // namespace
 
-Agent::Agent(const AgentOptions &options, const std::string &interface, const StateFile &stateFile, FaultLog &log)
+Agent::Agent(const AgentOptions &options, const std::string &interface, FaultLog &log)
     : options(options)
-    , interface(interface)
-    , interfaceKind("interface " + printable(interface))
-    , stateFile(stateFile)
     , log(log)
-    , reader(options.root)
-    , meter(interface, reader.bootId(), loadState(stateFile, interface, bootMoment(reader), log), bootMoment(reader))
     , sender(options.destinations)
+    , source(sourceOf(options, interface, log, sender))
     , username(options.user ? *options.user : loginName())
-{ }
-
-std::array<std::uint8_t, 4> Agent::interfaceAddress()
 {
-    std::array<std::uint8_t, 4> address {};
-    if (options.publicIp) {
-        std::memcpy(address.data(), &options.publicIp->s_addr, 4);
-        return address;
+    follow();
+}
+
+void Agent::follow()
+{
+    const std::string now = source->key();
+    if (now == key)
+        return;
+    if (meter)
+        saveState();
+    key = now;
+    meter.reset();
+    stateFile.reset();
+    if (key.empty())
+        return;
+    // A given path was checked at the start; a default one for a gateway
+    // is known only now that the gateway has named itself.
+    std::string path = options.statePath;
+    if (path.empty()) {
+        path = StateFile::defaultPath(source->fileName());
+        std::string error;
+        if (path.empty())
+            error = "neither XDG_STATE_HOME nor HOME is set; the month is not kept";
+        else if ((!options.once && !StateFile::prepareDirectory(path, &error)) || !StateFile::checkPath(path, &error))
+            error += "; the month is not kept";
+        if (!error.empty()) {
+            log.warn(error);
+            path.clear();
+        }
     }
-    if (const auto known = reader.address())
-        return *known;
-    // A fake tree's interface: ask the host by its name.
-    ifreq request {};
-    std::strncpy(request.ifr_name, interface.c_str(), IFNAMSIZ - 1);
-    const int fd = sender.descriptor();
-    if (fd >= 0 && ioctl(fd, SIOCGIFADDR, &request) == 0) {
-        const auto *ipv4 = reinterpret_cast<const sockaddr_in *>(&request.ifr_addr);
-        std::memcpy(address.data(), &ipv4->sin_addr.s_addr, 4);
+    std::optional<SavedState> saved;
+    if (!path.empty()) {
+        stateFile.emplace(path);
+        saved = loadState(*stateFile, key, source->countersSince(), log);
     }
-    return address;
+    meter.emplace(key, source->bootId(), saved, source->countersSince(), source->countersResume());
+}
+
+void Agent::apply(const SourceReading &reading, StatusReport &report)
+{
+    follow();
+    if (meter) {
+        const std::int64_t at = reading.readAtNanoseconds != 0 ? reading.readAtNanoseconds : monotonicNanoseconds();
+        if (reading.counters || reading.unreadMeansDown)
+            meter->measure(reading.counters, at, std::time(nullptr), report);
+        else
+            meter->hold(std::time(nullptr), report);
+    } else {
+        report.state = disconnectedState;
+    }
+    if (!reading.state.empty())
+        report.state = reading.state;
 }
 
 StatusReport Agent::measure()
@@ -100,54 +173,37 @@ StatusReport Agent::measure()
     report.buildNo = TOBRIX_AGENT_BUILD;
     report.hwRev = 'u';
     report.username = username;
-    report.uptime = reader.uptime();
 
-    const auto sample = reader.read(interface);
-    if (sample)
-        log.clear(interfaceKind);
-    else
-        log.fail(interfaceKind, interfaceKind + " cannot be read; reporting it disconnected");
-    meter.measure(sample, monotonicNanoseconds(), std::time(nullptr), report);
-
-    if (sample && sample->wireless) {
-        WifiLink link;
-        std::string error;
-        if (wifi.read(sample->ifindex, link, &error)) {
-            log.clear("nl80211");
-            report.ssid = latin1FromUtf8(link.ssid);
-            report.bssid = link.bssid;
-            report.channel = std::uint8_t(channelOf(link.frequency));
-            report.rssi = std::int8_t(link.signal);
-            report.noise = std::int8_t(link.noise);
-            report.rate = rateByte(link.bitrate);
-            // An access point is up and running without a single client;
-            // "Verbunden" would claim a peer that is not there.
-            if (link.mode == WifiLink::Mode::AccessPoint && link.clients == 0 && report.state == connectedState)
-                report.state = noClientsState;
-        } else {
-            log.fail("nl80211", "the Wi-Fi link of " + printable(interface) + " cannot be read: " + error);
-        }
-        if (!WifiReader::available() && !wifiMissingTold) {
-            log.warn(interface +
-                     " is Wi-Fi, but this build has no Wi-Fi support (built with "
-                     "TOBRIX_AGENT_NL80211=OFF): the Wi-Fi fields stay empty");
-            wifiMissingTold = true;
-        }
-    }
-    report.publicIP = interfaceAddress();
+    const SourceReading reading = source->read();
+    apply(reading, report);
+    report.uptime = reading.uptime;
+    if (reading.username && !options.user)
+        report.username = *reading.username;
+    report.ssid = reading.ssid;
+    report.bssid = reading.bssid;
+    report.channel = reading.channel;
+    report.rssi = reading.rssi;
+    report.noise = reading.noise;
+    report.rate = reading.rate;
+    if (options.publicIp)
+        std::memcpy(report.publicIP.data(), &options.publicIp->s_addr, 4);
+    else if (reading.address)
+        report.publicIP = *reading.address;
     return report;
 }
 
 void Agent::countNow()
 {
     StatusReport unused;
-    meter.measure(reader.read(interface), monotonicNanoseconds(), std::time(nullptr), unused);
+    apply(source->read(), unused);
 }
 
 void Agent::saveState()
 {
+    if (!meter || !stateFile)
+        return;
     std::string error;
-    if (stateFile.save(meter.state(), &error))
+    if (stateFile->save(meter->state(), &error))
         log.clear("the state file");
     else
         log.fail("the state file", error);
@@ -158,14 +214,15 @@ void Agent::run(const volatile std::sig_atomic_t &stop)
     const auto interval = std::int64_t(options.interval * 1e9);
     std::int64_t next = monotonicNanoseconds();
     std::int64_t lastSave = next;
-    int month = meter.state().month;
+    int month = meter ? meter->state().month : 0;
     while (!stop) {
         sender.send(encodeReport(measure()), log);
         const std::int64_t now = monotonicNanoseconds();
-        if (now - lastSave >= saveEverySeconds * 1000000000 || meter.state().month != month) {
+        const int nowMonth = meter ? meter->state().month : 0;
+        if (now - lastSave >= saveEverySeconds * 1000000000 || nowMonth != month) {
             saveState();
             lastSave = now;
-            month = meter.state().month;
+            month = nowMonth;
         }
         // Absolute deadlines keep the reports one interval apart on average
         // however long each took; after a suspend the schedule starts anew
@@ -218,24 +275,32 @@ int runAgent(const std::vector<std::string> &arguments, const volatile std::sig_
         break;
     }
 
-    const InterfaceReader reader(options.root);
-    std::string interface = options.interface;
-    if (interface.empty()) {
-        const auto route = reader.defaultRouteInterface();
-        if (!route) {
-            std::fprintf(err, "tobrix-agent: no default IPv4 route; name the interface with --interface (here: %s)\n",
-                         reader.interfaceList().c_str());
+    std::string interface;
+    if (options.upnp.empty()) {
+        const InterfaceReader reader(options.root);
+        interface = options.interface;
+        if (interface.empty()) {
+            const auto route = reader.defaultRouteInterface();
+            if (!route) {
+                std::fprintf(err,
+                             "tobrix-agent: no default IPv4 route; name the interface with --interface (here: %s)\n",
+                             reader.interfaceList().c_str());
+                return 2;
+            }
+            interface = *route;
+        }
+        if (!reader.exists(interface)) {
+            std::fprintf(err, "tobrix-agent: unknown interface %s; the interfaces here are %s\n",
+                         printable(interface).c_str(), reader.interfaceList().c_str());
             return 2;
         }
-        interface = *route;
-    }
-    if (!reader.exists(interface)) {
-        std::fprintf(err, "tobrix-agent: unknown interface %s; the interfaces here are %s\n",
-                     printable(interface).c_str(), reader.interfaceList().c_str());
-        return 2;
     }
 
-    std::string path = options.statePath.empty() ? StateFile::defaultPath(interface) : options.statePath;
+    // A gateway's default file is named after its UDN, known once it
+    // answers; its folder is the same for all and is checked now.
+    std::string path = !options.statePath.empty() ? options.statePath
+        : options.upnp.empty()                    ? StateFile::defaultPath(interface)
+                                                  : StateFile::defaultPath("upnp");
     std::string error;
     if (path.empty()) {
         std::fprintf(err, "tobrix-agent: neither XDG_STATE_HOME nor HOME is set; name a state file with --state\n");
@@ -247,9 +312,11 @@ int runAgent(const std::vector<std::string> &arguments, const volatile std::sig_
         std::fprintf(err, "tobrix-agent: %s\n", error.c_str());
         return 2;
     }
+    if (options.upnp.empty())
+        options.statePath = path;
 
-    FaultLog log(err);
-    Agent agent(options, interface, StateFile(path), log);
+    FaultLog log(options.upnp.empty() ? err : quietLibraryErrors(err));
+    Agent agent(options, interface, log);
     if (options.once) {
         // A rate needs two readings: take the second one interval later.
         agent.measure();

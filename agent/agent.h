@@ -3,24 +3,27 @@
 #include "agentoptions.h"
 #include "datagramsender.h"
 #include "faultlog.h"
-#include "interfacereader.h"
+#include "reportsource.h"
 #include "statefile.h"
 #include "trafficmeter.h"
-#include "wifireader.h"
 
 #include <csignal>
 #include <cstdint>
 #include <ctime>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-// The agent's whole run: reads the interface once an interval, builds the
+// The agent's whole run: reads its source once an interval, builds the
 // report, sends it and keeps the month's volume in the state file.
 class Agent
 {
 public:
-    // The interface and state file must have been checked (see start()).
-    Agent(const AgentOptions &options, const std::string &interface, const StateFile &stateFile, FaultLog &log);
+    // The source is the interface (checked, see runAgent()) or, with
+    // options.upnp, the gateway. A state path given in the options must
+    // have been checked.
+    Agent(const AgentOptions &options, const std::string &interface, FaultLog &log);
 
     // Reads everything once, with the clocks as they are now.
     StatusReport measure();
@@ -33,21 +36,19 @@ public:
     static constexpr std::int64_t saveEverySeconds = 60;
 
 private:
+    void follow();
+    void apply(const SourceReading &reading, StatusReport &report);
     void countNow();
     void saveState();
-    std::array<std::uint8_t, 4> interfaceAddress();
 
     AgentOptions options;
-    std::string interface;     // the one reported
-    std::string interfaceKind; // its fault in the log
-    StateFile stateFile;
     FaultLog &log;
-    InterfaceReader reader;
-    TrafficMeter meter;
-    WifiReader wifi;
     DatagramSender sender;
-    std::string username;         // Latin-1, what the report says
-    bool wifiMissingTold = false; // a build without Wi-Fi said so for this Wi-Fi interface
+    std::unique_ptr<ReportSource> source;
+    std::string key;                    // the source's key the meter counts for; empty: none yet
+    std::optional<StateFile> stateFile; // where the meter's month goes; none when unusable
+    std::optional<TrafficMeter> meter;  // none until the source has a key
+    std::string username;               // Latin-1, what the report says unless the source knows better
 };
 
 // Sleeps until the monotonic deadline (ns) or until stop becomes non-zero.

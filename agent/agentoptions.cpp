@@ -5,6 +5,7 @@
 #include "statusreport.h"
 #include "wifireader.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cmath>
@@ -21,6 +22,8 @@ const char *helpText = "Usage: tobrix-agent [OPTION]...\n"
                        "\n"
                        "  --interface IF      the network interface to report (default: the\n"
                        "                      interface of the default IPv4 route)\n"
+                       "  --upnp auto|URL     report the LAN's UPnP Internet gateway instead: found\n"
+                       "                      by SSDP, or at its root description URL (http://)\n"
                        "  --to HOST[:PORT]    where to send the reports; may be repeated\n"
                        "                      (default: 127.0.0.1:26585)\n"
                        "  --interval S        seconds between reports, a plain decimal number\n"
@@ -105,6 +108,18 @@ std::optional<double> intervalOf(const std::string &text)
     return seconds;
 }
 
+// miniupnpc speaks plain HTTP only; the URL goes into its requests as it
+// is, so it holds nothing that could end a line or a field.
+bool upnpTargetOk(const std::string &text)
+{
+    if (text == "auto")
+        return true;
+    if (text.rfind("http://", 0) != 0 || text.size() <= 7 || text.size() > 256)
+        return false;
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return std::uint8_t(c) > 0x20 && std::uint8_t(c) < 0x7f; });
+}
+
 } // namespace
 
 OptionsResult parseAgentOptions(const std::vector<std::string> &arguments, AgentOptions &options)
@@ -142,7 +157,7 @@ OptionsResult parseAgentOptions(const std::vector<std::string> &arguments, Agent
         if (name == "--once") {
             parsed.once = true;
         } else if (name == "--interface" || name == "--to" || name == "--interval" || name == "--state" ||
-                   name == "--user" || name == "--public-ip" || name == "--root") {
+                   name == "--user" || name == "--public-ip" || name == "--root" || name == "--upnp") {
             const auto text = takeValue();
             if (!text)
                 return error("option " + name + " needs a value");
@@ -176,6 +191,14 @@ OptionsResult parseAgentOptions(const std::vector<std::string> &arguments, Agent
                 if (inet_pton(AF_INET, text->c_str(), &address) != 1)
                     return error("--public-ip " + printable(*text) + ": not a dotted IPv4 address");
                 parsed.publicIp = address;
+            } else if (name == "--upnp") {
+                if (!upnpTargetOk(*text))
+                    return error("--upnp " + printable(*text) +
+                                 ": not \"auto\" nor an http:// URL of at most 256 printable characters");
+#ifndef TOBRIX_HAVE_UPNP
+                return error("--upnp: this build has no UPnP support (built with TOBRIX_AGENT_UPNP=OFF)");
+#endif
+                parsed.upnp = *text;
             } else {
                 parsed.root = *text;
             }
@@ -185,6 +208,8 @@ OptionsResult parseAgentOptions(const std::vector<std::string> &arguments, Agent
             return error("unexpected argument " + printable(name));
         }
     }
+    if (!parsed.upnp.empty() && !parsed.interface.empty())
+        return error("--interface does not apply with --upnp: the gateway's WAN is reported");
     if (parsed.destinations.empty()) {
         const auto loopback = destinationOf("127.0.0.1");
         parsed.destinations.push_back(*loopback);

@@ -24,6 +24,7 @@ struct AgentOptions
     std::optional<std::string> user;       // Latin-1; empty: the login name
     std::optional<in_addr> publicIp;       // empty: the interface's first IPv4 address
     std::string root;                      // prefix of /proc and /sys for tests; empty: the host
+    std::string upnp;                      // "auto" or a gateway's root description URL; empty: the interface
 
     static constexpr double shortestInterval = 0.1; // seconds
     static constexpr double longestInterval = 3600; // seconds

@@ -8,7 +8,8 @@
 
 class LinkQuery;
 
-// One reading of a network interface.
+// One reading of a network interface, or of another source's counters and
+// link (see reportsource.h).
 struct InterfaceSample
 {
     std::uint64_t rxBytes = 0; // bytes, the kernel's 64-bit counter
@@ -17,6 +18,9 @@ struct InterfaceSample
     bool carrier = false;      // link detected (on the host: operationally up)
     int ifindex = 0;           // the kernel's index, what nl80211 is asked by
     bool wireless = false;     // nl80211 knows it
+    // The link went down and up again since the previous reading, which saw
+    // it up too: a gateway's connection whose uptime began anew.
+    bool linkRestarted = false;
 };
 
 // The whole text of a small kernel file such as /proc/net/dev; empty when it

@@ -143,7 +143,8 @@ bool parseState(const std::string &text, SavedState &result)
             return false;
         switch (k) {
         case 0:
-            if (value.empty() || value.size() > 15)
+            // An interface's name, or a gateway's UDN (see usableUdn).
+            if (value.empty() || value.size() > 80)
                 return false;
             s.interface = value;
             break;

@@ -5,8 +5,8 @@
 #include <cstdint>
 
 TrafficMeter::TrafficMeter(std::string interface, std::string bootId, std::optional<SavedState> loaded,
-                           std::time_t bootedAt)
-    : baselineKnown(loaded.has_value())
+                           std::time_t bootedAt, bool resumeCounters)
+    : baselineKnown(loaded.has_value() && resumeCounters)
     , bootedAt(bootedAt)
 {
     if (loaded) {
@@ -68,7 +68,7 @@ void TrafficMeter::measure(const std::optional<InterfaceSample> &sample, std::in
             recreated ? CounterStep {sample->txBytes, true} : counterStep(saved.txCounter, sample->txBytes);
         count(rx.bytes, tx.bytes, now);
         if (counting) {
-            if (connected && !wasConnected) {
+            if (connected && (!wasConnected || sample->linkRestarted)) {
                 sessionRx = 0;
                 sessionTx = 0;
             }
@@ -93,7 +93,20 @@ void TrafficMeter::measure(const std::optional<InterfaceSample> &sample, std::in
         count(0, 0, now);
     }
     wasConnected = connected;
+    fill(report);
+}
 
+void TrafficMeter::hold(std::time_t now, StatusReport &report)
+{
+    report.state = wasConnected ? connectedState : disconnectedState;
+    report.currentRxRate = 0;
+    report.currentTxRate = 0;
+    count(0, 0, now);
+    fill(report);
+}
+
+void TrafficMeter::fill(StatusReport &report) const
+{
     report.totalRxBytes = totalRx;
     report.totalTxBytes = totalTx;
     report.openRxBytes = sessionRx;

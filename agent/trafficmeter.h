@@ -20,18 +20,28 @@ public:
     // if the host started in the month of the first reading, as all of it
     // was carried in that month; zero otherwise, as the counters cannot tell
     // this month's bytes from earlier ones.
-    TrafficMeter(std::string interface, std::string bootId, std::optional<SavedState> saved, std::time_t bootedAt = 0);
+    // resumeCounters false: the saved counters cannot be compared with the
+    // ones read now (a gateway's, which may have restarted or wrapped while
+    // the agent did not run), so the first reading only sets where counting
+    // starts; the saved month stays.
+    TrafficMeter(std::string interface, std::string bootId, std::optional<SavedState> saved, std::time_t bootedAt = 0,
+                 bool resumeCounters = true);
 
     // Fills the rates, volumes and state of the report from a reading taken
     // at these moments; an empty reading is an interface that is gone.
     void measure(const std::optional<InterfaceSample> &sample, std::int64_t monotonicNanoseconds, std::time_t now,
                  StatusReport &report);
 
+    // No reading, but nothing says the link changed (a gateway that does not
+    // answer): the rates are 0, the volumes and the session stay.
+    void hold(std::time_t now, StatusReport &report);
+
     // What the state file should hold now.
     const SavedState &state() const { return saved; }
 
 private:
     void count(std::uint64_t rxBytes, std::uint64_t txBytes, std::time_t now);
+    void fill(StatusReport &report) const;
 
     SavedState saved;                     // month's volume and the counters it has counted up to
     bool counting = false;                // saved's counters belong to the present interface

@@ -13,6 +13,10 @@
 # too (vnstatd's database is made beforehand and not counted).
 # TOBRIX_AGENT_BASELINE=PATH runs that agent binary as well, one report a
 # second, for a before and after under the same load.
+# A third agent reads a real Internet gateway over UPnP, one report a second:
+# Debian's miniupnpd in a network namespace of its own (WAN and LAN veths),
+# reached over the LAN as a household's router would be; budget 0.1 % of a
+# core and at most 0.75 x vnstatd's peak RSS, both printed at the end.
 # The agent sends one report a second to 127.0.0.1:26585, where this script
 # reads them, so it runs in a network namespace of its own.
 # Installing vnstat enables and starts its system service; this script runs
@@ -42,8 +46,10 @@ if [ "${TOBRIX_IN_NAMESPACE:-}" != 1 ]; then
     # nload and vnstat are for this comparison only.
     wasEnabled=$(serviceState is-enabled)
     wasActive=$(serviceState is-active)
-    say "installing what is missing of nload vnstat util-linux iproute2 python3 (tools/setup.sh)"
-    quietly "installing" "$(mktemp)" "$top/tools/setup.sh" nload vnstat util-linux iproute2 python3
+    say "installing what is missing of nload vnstat miniupnpd-nftables util-linux iproute2 python3 (tools/setup.sh)"
+    # miniupnpd-nftables is the daemon alone, without the "miniupnpd"
+    # package's init script, which would start it and change the firewall.
+    quietly "installing" "$(mktemp)" "$top/tools/setup.sh" nload vnstat miniupnpd-nftables util-linux iproute2 python3
     # vnstat's package enables and starts its daemon; the comparison runs a
     # vnstatd of its own, so the machine's service is left as it was.
     if [ "$(serviceState is-enabled)" = enabled ] && [ "$wasEnabled" != enabled ]; then
@@ -60,7 +66,8 @@ if [ "${TOBRIX_IN_NAMESPACE:-}" != 1 ]; then
     quietly "build" "$(mktemp)" cmake --build "$dir" -j2
     echo "machine: $(nproc) cores, $(grep -m1 '^model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'), Linux $(uname -r)"
     echo "commit: $(git -C "$top" rev-parse --short HEAD 2>/dev/null || echo unknown)"
-    echo "versions: nload $(dpkg-query -W -f='${Version}' nload), vnstat $(dpkg-query -W -f='${Version}' vnstat)"
+    echo "versions: nload $(dpkg-query -W -f='${Version}' nload), vnstat $(dpkg-query -W -f='${Version}' vnstat)," \
+        "miniupnpd $(dpkg-query -W -f='${Version}' miniupnpd-nftables)"
     export TOBRIX_IN_NAMESPACE=1
     if unshare -rn true 2>/dev/null; then
         exec unshare -rn sh -c 'ip link set lo up && exec "$@"' sh "$0" "$@"
@@ -94,6 +101,11 @@ int main(int argc, char **argv)
 C
 pids=()
 cleanup() {
+    # The UPnP agent ended before its gateway, which it would miss aloud.
+    if [ -n "${upnp:-}" ]; then
+        kill "$upnp" 2>/dev/null || true
+        wait "$upnp" 2>/dev/null || true
+    fi
     for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
     wait 2>/dev/null || true
     rm -rf "$work"
@@ -139,6 +151,47 @@ LOGNAME=bench "$dir/agent/tobrix-agent" --interface lo --state "$work/lo-5s.stat
 agent5s=$!
 pids+=($agent5s)
 
+# The gateway: a namespace held by a sleeping process, its LAN a veth to
+# this one. miniupnpd calls itself connected only with a public WAN
+# address; this one never leaves the two namespaces.
+unshare -n sleep infinity &
+router=$!
+pids+=("$router")
+sleep 0.2
+inRouter() { nsenter -t "$router" -n "$@"; }
+ip link add lan0 type veth peer name lan netns "$router"
+inRouter ip link add wan type veth peer name up0
+inRouter ip addr add 11.22.33.2/30 dev wan
+inRouter ip addr add 192.168.77.1/24 dev lan
+for link in lo wan up0 lan; do inRouter ip link set "$link" up; done
+inRouter ip route add default via 11.22.33.1
+ip addr add 192.168.77.10/24 dev lan0
+ip link set lan0 up
+ip route add default via 192.168.77.1
+cat >"$work/miniupnpd.conf" <<CONF
+ext_ifname=wan
+listening_ip=lan
+http_port=0
+enable_natpmp=no
+enable_upnp=yes
+uuid=7f3c2a10-5b1e-4d7a-9c6b-000000000001
+allow 1024-65535 192.168.77.0/24 1024-65535
+deny 0-65535 0.0.0.0/0 0-65535
+CONF
+# nsenter becomes miniupnpd, so that the pid kept is the daemon's own.
+nsenter -t "$router" -n miniupnpd -f "$work/miniupnpd.conf" -d -P "$work/miniupnpd.pid" >"$work/miniupnpd.log" 2>&1 &
+pids+=("$!")
+for _ in $(seq 50); do
+    grep -q 'HTTP listening' "$work/miniupnpd.log" && break
+    sleep 0.1
+done
+# What the gateway says, once, before the measurement starts.
+LOGNAME=bench "$dir/agent/tobrix-agent" --once --upnp auto --state "$work/once.state" | sed 's/^/gateway: /'
+
+LOGNAME=bench "$dir/agent/tobrix-agent" --upnp auto --state "$work/upnp.state" &
+upnp=$!
+pids+=("$upnp")
+
 baseline=
 if [ -n "${TOBRIX_AGENT_BASELINE:-}" ]; then
     LOGNAME=bench "$TOBRIX_AGENT_BASELINE" --interface lo --state "$work/lo-baseline.state" &
@@ -164,7 +217,7 @@ cpu() { # nanoseconds on a CPU, all threads
 }
 peak() { awk '/^VmHWM/ {print $2}' /proc/"$1"/status; }
 
-names="agent agent5s${baseline:+ baseline} nload vnstatd wake wakesend"
+names="agent agent5s upnp${baseline:+ baseline} nload vnstatd wake wakesend"
 declare -A start
 for name in $names; do start[$name]=$(cpu "${!name}"); done
 begin=$(date +%s%N)
@@ -175,19 +228,28 @@ elapsed=$(( $(date +%s%N) - begin ))
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%-10s %14s %18s %16s %18s\n' program "CPU in ${seconds} s" "share of one core" "peak RSS" "CPU from start"
 verdict="the agent at one report a second met both targets"
+declare -A used
 for name in $names; do
     total=$(cpu "${!name}")
-    used=$(( total - ${start[$name]} ))
+    used[$name]=$(( total - ${start[$name]} ))
     # The targets (bench/README.md, "What is measured"): under 0.05 % of one
     # core and under 2 MiB at its peak.
-    if [ "$name" = agent ] && ! awk -v u="$used" -v e="$elapsed" -v k="$(peak "$agent")" \
+    if [ "$name" = agent ] && ! awk -v u="${used[$name]}" -v e="$elapsed" -v k="$(peak "$agent")" \
         'BEGIN { exit !(100 * u / e < 0.05 && k < 2048) }'; then
         verdict="the agent at one report a second MISSED a target (under 0.05 % of a core, under 2 MiB)"
     fi
-    awk -v n="$name" -v u="$used" -v e="$elapsed" -v k="$(peak "${!name}")" -v t="$total" \
+    awk -v n="$name" -v u="${used[$name]}" -v e="$elapsed" -v k="$(peak "${!name}")" -v t="$total" \
         'BEGIN { printf "%-10s %11.2f ms %16.4f %% %12.2f MiB %15.2f ms\n", n, u / 1e6, 100 * u / e, k / 1024, t / 1e6 }'
 done
-echo "agent: one report a second; agent5s: one every 5 s; baseline: \$TOBRIX_AGENT_BASELINE, one a second"
+echo "agent: one report a second; agent5s: one every 5 s; upnp: the gateway's counters, one report a second;"
+echo "baseline: \$TOBRIX_AGENT_BASELINE, one a second"
 echo "wake: wakes once a second and does nothing; wakesend: also sends one datagram"
 echo "datagrams received from all senders: $(cat "$work/received" 2>/dev/null || echo 0)"
+awk -v u="${used[upnp]}" -v e="$elapsed" -v r="$(peak "$upnp")" -v v="$(peak "$vnstatd")" 'BEGIN {
+    share = 100 * u / e
+    printf "upnp against its budget: %.4f %% of a core (at most 0.1 %%): %s; peak RSS %.2f MiB, %.2f x vnstatd'"'"'s %.2f MiB (at most 0.75): %s\n",
+        share, share <= 0.1 ? "met" : "NOT met", r / 1024, r / v, v / 1024, r <= 0.75 * v ? "met" : "NOT met" }'
+awk -v u="${used[upnp]}" -v e="$elapsed" -v r="$(peak "$upnp")" -v v="$(peak "$vnstatd")" \
+    'BEGIN { exit !(100 * u / e <= 0.1 && r <= 0.75 * v) }' \
+    || verdict="the UPnP agent MISSED a target (at most 0.1 % of a core, at most 0.75 x vnstatd's peak RSS)"
 say "done; $verdict"

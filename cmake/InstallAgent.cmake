@@ -1,12 +1,13 @@
-# Installs the status agent: the executable, its manual page and a systemd
-# user unit (systemctl --user enable --now tobrix-agent). Included by
+# Installs the status agent: the executable, its manual page and two systemd
+# user units, one for this machine's interface (systemctl --user enable --now
+# tobrix-agent) and one for the LAN's UPnP gateway (tobrix-agent-upnp). Included by
 # Install.cmake, and on its own when only the agent is built.
 include(GNUInstallDirs)
 
 install(TARGETS tobrix-agent RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_BINARY_DIR}/agent/tobrix-agent.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-# The user unit names the installed agent and lives where systemd looks for
+# The user units name the installed agent and lives where systemd looks for
 # the prefix; both are settled at install time (InstallAgentUnit.cmake.in).
 configure_file(${CMAKE_CURRENT_LIST_DIR}/InstallAgentUnit.cmake.in
                ${PROJECT_BINARY_DIR}/agent/InstallAgentUnit.cmake @ONLY)
@@ -18,3 +19,10 @@ install(SCRIPT ${PROJECT_BINARY_DIR}/agent/InstallAgentUnit.cmake)
 # agent links is read off the binary (dpkg-shlibdeps), and tools/package.sh
 # checks both against what the binaries need.
 list(APPEND TOBRIX_DEBIAN_RECOMMENDS libnl-genl-3-200)
+
+# The agent links miniupnpc (libminiupnpc17 in Debian 12) for --upnp; the
+# package's dependency on it is read off the binary by dpkg-shlibdeps
+# (CPACK_DEBIAN_PACKAGE_SHLIBDEPS in Install.cmake), as that of libc is:
+# "libminiupnpc17 (>= 2.0.20171212)". Named here too, for a packager who
+# turns shlibdeps off.
+set(TOBRIX_AGENT_DEBIAN_DEPENDS "libminiupnpc17")

@@ -6,6 +6,7 @@
 #   fuzz_agent_procnetdev   its /proc/net/dev reader
 #   fuzz_agent_rtnetlink    its routing netlink reader (links, counters)
 #   fuzz_agent_nl80211      its nl80211 readers (interface, stations, survey)
+#   fuzz_agent_upnp         a UPnP gateway's answers into its report
 # The committed seeds stay as they are: fuzz/corpus/ for the decoder and
 # fuzz/corpus-<name>/ for fuzz_agent_<name>, where replies captured from a
 # real kernel go as they are. What the fuzzer finds goes to
@@ -16,7 +17,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 shift || true
 dir=$top/build-fuzz
-agentTargets=(statefile procnetdev rtnetlink nl80211)
+agentTargets=(statefile procnetdev rtnetlink nl80211 upnp)
 # shellcheck source=tools/progress.sh
 . "$top/tools/progress.sh"
 verdictOnExit fuzz
@@ -70,7 +71,7 @@ fuzz() {
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(fuzz_routerstatus "${agentTargets[@]/#/fuzz_agent_}")
 # The decoder, the part that faces the network, gets half of the time when
-# all run; the agent's four parsers share the rest.
+# all run; the agent's parsers share the rest.
 step=fuzzing
 for target in "${targets[@]}"; do
     share=$((seconds / ${#targets[@]}))
@@ -88,6 +89,9 @@ for target in "${targets[@]}"; do
     # hundred bytes, and longer ones are refused by their length; an
     # nl80211 stream of several replies needs more room.
     fuzz_agent_nl80211) fuzz "$target" "$share" 2048 "$top/fuzz/corpus-nl80211" ;;
+    # A poll's five replies are about 1.8 KiB from miniupnpd: room for two
+    # polls and the description's UDN, whose seed is cut to the root device.
+    fuzz_agent_upnp) fuzz "$target" "$share" 4096 "$top/fuzz/corpus-upnp" ;;
     fuzz_agent_*) fuzz "$target" "$share" 1024 "$top/fuzz/corpus-${target#fuzz_agent_}" ;;
     *) echo "fuzz: unknown target $target" >&2; exit 2 ;;
     esac

@@ -9,11 +9,16 @@
 #       the monitor fed by tobrix-agent with this machine's own traffic
 #       (default: the default route's interface), e.g.
 #       tools/run.sh --local --interface wlan0 -- -style Fusion
+#   tools/run.sh --upnp [URL] [AGENT OPTIONS] [-- MONITOR OPTIONS]
+#       the monitor fed by tobrix-agent with the LAN's Internet gateway's
+#       counters, read over UPnP (found by itself, or at its description
+#       URL), e.g. tools/run.sh --upnp http://192.168.178.1:49000/igddesc.xml
 #   tools/run.sh --help
 #       this text; the monitor's own: tools/run.sh -- --help
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 mode=monitor
+feed=${1:-}
 case "${1:-}" in
     --demo) mode=demo; shift ;;
     --local) mode=local; shift ;;
@@ -21,6 +26,16 @@ case "${1:-}" in
         # The comment above, the usage, without its leading "# ".
         sed -n '2,/^set /{/^set /d; s/^# \{0,1\}//; p}' "$0"
         exit 0
+        ;;
+    --upnp)
+        # The gateway's URL if one follows, else the agent looks for it.
+        mode=local
+        shift
+        case "${1:-}" in
+            auto | http://*) gateway=$1; shift ;;
+            *) gateway=auto ;;
+        esac
+        set -- --upnp "$gateway" "$@"
         ;;
 esac
 
@@ -32,7 +47,7 @@ if [ $mode = local ]; then
     while [ $# -gt 0 ] && [ "$1" != -- ]; do
         case "$1" in
             --once | --help | -h | --version | --to | --to=*)
-                echo "run: ${1%%=*} makes no sense with --local, which feeds the monitor it starts;" \
+                echo "run: ${1%%=*} makes no sense with $feed, which feeds the monitor it starts;" \
                     "run build/agent/tobrix-agent directly for that" >&2
                 exit 2
                 ;;

@@ -13,6 +13,8 @@ packages=(
     fonts-dejavu-core
     # tobrix-agent reads the Wi-Fi link through libnl-genl-3, found by pkg-config
     pkg-config libnl-3-dev libnl-genl-3-dev
+    # and a UPnP Internet gateway through miniupnpc, found by pkg-config
+    libminiupnpc-dev
     # ip, to bring up the loopback of the tests' own network namespace
     iproute2
     "$@"

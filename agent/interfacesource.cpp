@@ -1,0 +1,81 @@
+#include "interfacesource.h"
+
+#include "faultlog.h"
+#include "statusreport.h"
+#include "wifilink.h"
+
+#include <cstring>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+
+InterfaceSource::InterfaceSource(const std::string &root, std::string interface, FaultLog &log,
+                                 std::function<int()> addressSocket)
+    : reader(root)
+    , interface(std::move(interface))
+    , interfaceKind("interface " + printable(this->interface))
+    , log(log)
+    , addressSocket(std::move(addressSocket))
+{ }
+
+std::time_t InterfaceSource::countersSince() const
+{
+    const std::uint32_t uptime = reader.uptime();
+    return uptime > 0 ? std::time(nullptr) - std::time_t(uptime) : 0;
+}
+
+std::array<std::uint8_t, 4> InterfaceSource::address()
+{
+    if (const auto known = reader.address())
+        return *known;
+    std::array<std::uint8_t, 4> address {};
+    // A fake tree's interface: ask the host by its name.
+    ifreq request {};
+    std::strncpy(request.ifr_name, interface.c_str(), IFNAMSIZ - 1);
+    const int fd = addressSocket ? addressSocket() : -1;
+    if (fd >= 0 && ioctl(fd, SIOCGIFADDR, &request) == 0) {
+        const auto *ipv4 = reinterpret_cast<const sockaddr_in *>(&request.ifr_addr);
+        std::memcpy(address.data(), &ipv4->sin_addr.s_addr, 4);
+    }
+    return address;
+}
+
+SourceReading InterfaceSource::read()
+{
+    SourceReading reading;
+    reading.uptime = reader.uptime();
+    reading.counters = reader.read(interface);
+    const auto &sample = reading.counters;
+    if (sample)
+        log.clear(interfaceKind);
+    else
+        log.fail(interfaceKind, interfaceKind + " cannot be read; reporting it disconnected");
+
+    if (sample && sample->wireless) {
+        WifiLink link;
+        std::string error;
+        if (wifi.read(sample->ifindex, link, &error)) {
+            log.clear("nl80211");
+            reading.ssid = latin1FromUtf8(link.ssid);
+            reading.bssid = link.bssid;
+            reading.channel = std::uint8_t(channelOf(link.frequency));
+            reading.rssi = std::int8_t(link.signal);
+            reading.noise = std::int8_t(link.noise);
+            reading.rate = rateByte(link.bitrate);
+            // An access point is up and running without a single client;
+            // "Verbunden" would claim a peer that is not there.
+            if (link.mode == WifiLink::Mode::AccessPoint && link.clients == 0 && sample->up && sample->carrier)
+                reading.state = noClientsState;
+        } else {
+            log.fail("nl80211", "the Wi-Fi link of " + printable(interface) + " cannot be read: " + error);
+        }
+        if (!WifiReader::available() && !wifiMissingTold) {
+            log.warn(interface +
+                     " is Wi-Fi, but this build has no Wi-Fi support (built with "
+                     "TOBRIX_AGENT_NL80211=OFF): the Wi-Fi fields stay empty");
+            wifiMissingTold = true;
+        }
+    }
+    reading.address = address();
+    return reading;
+}

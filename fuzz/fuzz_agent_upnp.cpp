@@ -1,0 +1,118 @@
+// The UPnP gateway's answers on their way into the report: the description's
+// UDN, then up to three polls of five SOAP replies each (received bytes, sent
+// bytes, status, external address, user name), read strictly, carried past
+// wraps and restarts, measured and encoded. Fields are separated by NUL
+// bytes; a field that is exactly "-" is a request that got no reply. Besides
+// the sanitizers, it checks what the report must never show: a text beyond
+// its field or with control characters, a total that goes back without a
+// restart, a month that shrinks.
+#include "gatewayanswer.h"
+#include "statusreport.h"
+#include "trafficmeter.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+void check(bool condition)
+{
+    if (!condition)
+        __builtin_trap();
+}
+
+bool clean(const std::string &text, std::size_t size)
+{
+    if (text.size() > size)
+        return false;
+    for (const char c : text) {
+        const auto byte = std::uint8_t(c);
+        if (byte < 0x20 || (byte >= 0x7f && byte < 0xa0))
+            return false;
+    }
+    return true;
+}
+
+// A log line's part: UTF-8 passes, but nothing that ends or rewrites a line.
+bool oneLine(const std::string &text)
+{
+    for (const char c : text)
+        if (std::uint8_t(c) < 0x20 || c == 0x7f)
+            return false;
+    return true;
+}
+
+std::optional<std::string> field(const std::vector<std::string> &fields, std::size_t index)
+{
+    if (index >= fields.size() || fields[index] == "-")
+        return std::nullopt;
+    return fields[index];
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    const std::string input(reinterpret_cast<const char *>(data), size);
+    std::vector<std::string> fields;
+    for (std::size_t at = 0;;) {
+        const std::size_t end = input.find('\0', at);
+        fields.push_back(input.substr(at, end == std::string::npos ? end : end - at));
+        if (end == std::string::npos)
+            break;
+        at = end + 1;
+    }
+
+    const auto udn = udnOfDescription(fields[0]);
+    const auto key = udn ? usableUdn(*udn) : std::nullopt;
+    if (key)
+        check(key->size() <= 80 && key->find_first_of("/ \n") == std::string::npos);
+
+    GatewayCounters counters;
+    TrafficMeter meter(key.value_or("gateway"), std::string(), std::nullopt, 0, false);
+    std::uint64_t lastRx = 0, lastMonth = 0;
+    int lastGeneration = 0;
+    for (std::size_t poll = 0; poll < 3 && 1 + poll * 5 < fields.size(); ++poll) {
+        const std::size_t first = 1 + poll * 5;
+        GatewayAnswers answers;
+        answers.bytesReceived = field(fields, first);
+        answers.bytesSent = field(fields, first + 1);
+        answers.statusInfo = field(fields, first + 2);
+        answers.externalIP = field(fields, first + 3);
+        answers.userName = field(fields, first + 4);
+        const GatewayReading reading = readGatewayAnswers(answers);
+
+        StatusReport report;
+        const std::int64_t at = std::int64_t(poll + 1) * 1000000000;
+        if (reading.fault == GatewayReading::Fault::None) {
+            const auto totals = counters.update(reading.rxCounter, reading.txCounter, reading.uptime);
+            // Within a generation the totals only grow, each step below 2^32.
+            if (totals.generation == lastGeneration)
+                check(totals.rx >= lastRx && totals.rx - lastRx < (std::uint64_t(1) << 32));
+            lastRx = totals.rx;
+            lastGeneration = totals.generation;
+            InterfaceSample sample;
+            sample.rxBytes = totals.rx;
+            sample.txBytes = totals.tx;
+            sample.up = sample.carrier = reading.link == GatewayLink::Connected;
+            sample.ifindex = totals.generation;
+            sample.linkRestarted = totals.uptimeWentBack;
+            meter.measure(sample, at, 1766000000, report);
+            if (reading.userName)
+                report.username = *reading.userName;
+            if (reading.address)
+                report.publicIP = *reading.address;
+        } else {
+            check(!reading.faultDetail.empty() && reading.faultDetail.size() < 1024 && oneLine(reading.faultDetail));
+            meter.hold(1766000000, report);
+        }
+        report.state = gatewayStateWord(reading);
+        check(clean(report.state, 16) && clean(report.username, 16));
+        check(report.unbilledRxBytes >= lastMonth);
+        lastMonth = report.unbilledRxBytes;
+        encodeReport(report);
+        formatReport(report);
+    }
+    return 0;
+}

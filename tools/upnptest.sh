@@ -1,0 +1,405 @@
+#!/usr/bin/env bash
+# tobrix-agent's UPnP source against a real Internet gateway: Debian's
+# miniupnpd in network namespaces made here, with no route out of them:
+#
+#   isp  ---- wan [router] lan ---- br0 [host] ---- lan [router2] wan ---- isp2
+#
+# The agent runs in host and sends to 127.0.0.1 there, where upnpprobe
+# decodes each datagram. Bytes are pushed across the router's WAN both ways,
+# and after each case the datagram's totals must equal the router's
+# /sys/class/net/wan/statistics exactly. Prints the case table and writes it
+# to build-upnp/cases.md; any row that differs, a gateway that does not
+# come up or a case that does not finish in time fails the test. Nothing
+# is skipped.
+#
+#   tools/upnptest.sh                     build, run every case
+#   UPNPTEST_AGENT=PATH tools/upnptest.sh that agent instead of a fresh build
+#
+# Needs root (or sudo) for the namespaces. Takes about a minute and a half;
+# the cases are cut off after UPNPTEST_LIMIT seconds (default 300).
+set -euo pipefail
+export PATH=$PATH:/usr/sbin:/sbin
+top=$(cd "$(dirname "$0")/.." && pwd)
+dir=${UPNPTEST_DIR:-$top/build-upnp}
+limit=${UPNPTEST_LIMIT:-300}
+
+if [ "${UPNPTEST_INNER:-}" != 1 ]; then
+    if [ "$(id -u)" -ne 0 ]; then
+        command -v sudo >/dev/null || { echo "upnptest: FAIL: network namespaces need root or sudo" >&2; exit 1; }
+        exec sudo --preserve-env=UPNPTEST_DIR,UPNPTEST_LIMIT,UPNPTEST_AGENT "$0" "$@"
+    fi
+    # miniupnpd-nftables is Debian's miniupnpd program alone: the package
+    # "miniupnpd" around it adds a debconf dialogue and an init script that
+    # starts the daemon and rewrites the machine's firewall, none of which
+    # this test wants. The firewall backend is never asked here: no port
+    # mapping is made.
+    "$top/tools/setup.sh" miniupnpd-nftables miniupnpc libminiupnpc-dev iproute2
+    mkdir -p "$dir"
+    if [ -z "${UPNPTEST_AGENT:-}" ]; then
+        cmake -S "$top" -B "$dir/agent" -DTOBRIX_AGENT_ONLY=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
+        cmake --build "$dir/agent" --target tobrix-agent -j2 >/dev/null
+    fi
+    probe=$dir/upnpprobe
+    if [ ! -x "$probe" ] || [ "$top/tests/agent/upnp/upnpprobe.cpp" -nt "$probe" ] ||
+        [ "$top/feed/statuslayout.h" -nt "$probe" ]; then
+        g++ -std=c++17 -O2 -Wall -Wextra -I"$top/feed" "$top/tests/agent/upnp/upnpprobe.cpp" -o "$probe"
+    fi
+    UPNPTEST_INNER=1 exec timeout --kill-after=10 "$limit" "$0" "$@"
+fi
+
+agent=${UPNPTEST_AGENT:-$dir/agent/agent/tobrix-agent}
+probe=$dir/upnpprobe
+work=$(mktemp -d)
+ns=tbxupnp$$
+port=26590       # where the agent sends, on host's own loopback
+http=2189        # the router's description and control port
+url=http://192.168.77.1:$http/rootDesc.xml
+started=$(date +%s)
+failed=0
+table=$dir/cases.md
+
+inside() { # NAMESPACE COMMAND...: runs COMMAND in one of the test's namespaces
+    local where=$1
+    shift
+    ip netns exec "$ns-$where" "$@"
+}
+
+cleanup() {
+    local n p
+    # Quiet: bash would announce each process ended here as "Terminated".
+    exec 2>/dev/null
+    for n in isp router host router2 isp2; do
+        for p in $(ip netns pids "$ns-$n" 2>/dev/null); do kill "$p" 2>/dev/null || true; done
+    done
+    wait 2>/dev/null || true
+    for n in isp router host router2 isp2; do ip netns del "$ns-$n" 2>/dev/null || true; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'echo "upnptest: FAIL: cut off after $limit s" >&2; exit 1' TERM
+
+fail() {
+    [ ! -s "${table:-}" ] || cat "$table" >&2
+    [ ! -s "${agentLog:-}" ] || { echo "upnptest: the agent's last words:" >&2; tail -n 20 "$agentLog" >&2; }
+    echo "upnptest: FAIL: $*" >&2
+    exit 1
+}
+
+# ------------------------------------------------------------------ namespaces
+# miniupnpd calls itself connected only with a public WAN address; 11.22.0.0
+# is one, and here it never leaves these namespaces. IPv6 is off in all of
+# them, so that no router solicitation or neighbour discovery adds bytes to
+# the WAN counters behind the test's back.
+netns() { # NAME
+    ip netns add "$ns-$1"
+    inside "$1" sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1
+    ip -n "$ns-$1" link set lo up
+}
+
+mac() { # NAMESPACE INTERFACE
+    ip -n "$ns-$1" -br link show "$2" | awk '{ print $3 }'
+}
+
+# A router NAME with its ISP, WAN 11.22.NET.2/30 and LAN 192.168.77.HOST,
+# its LAN plugged into host's bridge.
+router() { # NAME ISP NET HOST
+    netns "$1"
+    netns "$2"
+    ip link add wan netns "$ns-$1" mtu 65000 type veth peer name up0 netns "$ns-$2" mtu 65000
+    ip -n "$ns-$1" addr add "11.22.$3.2/30" dev wan
+    ip -n "$ns-$2" addr add "11.22.$3.1/30" dev up0
+    ip link add lan netns "$ns-$1" type veth peer name "port$4" netns "$ns-host"
+    ip -n "$ns-$1" addr add "192.168.77.$4/24" dev lan
+    ip -n "$ns-host" link set "port$4" master br0 up
+    local link
+    for link in wan lan; do ip -n "$ns-$1" link set "$link" up; done
+    ip -n "$ns-$2" link set up0 up
+    ip -n "$ns-$1" route add default via "11.22.$3.1"
+    # Fixed neighbours on the WAN: no ARP, whose probes come seconds after
+    # the traffic that caused them, in the middle of a comparison.
+    ip -n "$ns-$1" neigh replace "11.22.$3.1" dev wan nud permanent lladdr "$(mac "$2" up0)"
+    ip -n "$ns-$2" neigh replace "11.22.$3.2" dev up0 nud permanent lladdr "$(mac "$1" wan)"
+    # Takers for the pushed bytes in both directions, see upnpprobe sink.
+    ip netns exec "$ns-$1" "$probe" sink 9 &
+    ip netns exec "$ns-$2" "$probe" sink 9 &
+    cat >"$work/$1.conf" <<CONF
+ext_ifname=wan
+listening_ip=lan
+http_port=$([ "$1" = router ] && echo "$http" || echo 0)
+enable_natpmp=no
+enable_upnp=yes
+friendly_name=tobrix test $1
+uuid=7f3c2a10-5b1e-4d7a-9c6b-00000000000$4
+secure_mode=yes
+allow 1024-65535 192.168.77.0/24 1024-65535
+deny 0-65535 0.0.0.0/0 0-65535
+CONF
+}
+
+declare -A gateway
+startGateway() { # ROUTER
+    # ip netns exec becomes miniupnpd, so that $! is the daemon itself.
+    ip netns exec "$ns-$1" miniupnpd -f "$work/$1.conf" -d -P "$work/$1.pid" >>"$work/$1.log" 2>&1 &
+    gateway[$1]=$!
+    # Up when its HTTP port answers; miniupnpd says so in its log.
+    for _ in $(seq 50); do
+        grep -q 'HTTP listening on port' "$work/$1.log" 2>/dev/null && return
+        sleep 0.1
+    done
+    cat "$work/$1.log" >&2
+    fail "miniupnpd in $1 did not come up"
+}
+stopGateway() { # ROUTER
+    kill "${gateway[$1]}"
+    wait "${gateway[$1]}" 2>/dev/null || true
+    # The log of the next start is the one waited for.
+    : >"$work/$1.log"
+}
+
+netns host
+ip -n "$ns-host" link add br0 type bridge mcast_snooping 0
+ip -n "$ns-host" addr add 192.168.77.10/24 dev br0
+ip -n "$ns-host" link set br0 up
+router router isp 33 1
+ip -n "$ns-host" route add default via 192.168.77.1
+
+# ------------------------------------------------------------------ traffic
+statistic() { # ROUTER rx|tx
+    inside "$1" cat "/sys/class/net/wan/statistics/$2_bytes"
+}
+
+# Bytes in from the ISP's side and out from the router's, in datagrams of
+# SIZE bytes (64000 fill the veths' MTU of 65000).
+push() { # ROUTER ISP NET IN OUT SIZE
+    [ "$4" -eq 0 ] || inside "$2" "$probe" push "11.22.$3.2" 9 "$4" "$6"
+    [ "$5" -eq 0 ] || inside "$1" "$probe" push "11.22.$3.1" 9 "$5" "$6"
+}
+
+# The WAN counters once they have stood still for a moment (the last ARP
+# answer included), as "RX TX".
+settled() { # ROUTER
+    local before now
+    before="$(statistic "$1" rx) $(statistic "$1" tx)"
+    for _ in $(seq 20); do
+        sleep 0.3
+        now="$(statistic "$1" rx) $(statistic "$1" tx)"
+        [ "$now" = "$before" ] && { echo "$now"; return; }
+        before=$now
+    done
+    fail "the WAN counters of $1 do not settle"
+}
+
+# ------------------------------------------------------------------ reports
+report=$work/report
+# While a row is made, its fields all come from one datagram, held in
+# $held; otherwise each from the newest.
+held=
+field() { # NAME
+    awk -v n="$1" '$1 == n { print $2 }' "${held:-$report}" 2>/dev/null
+}
+sequence() { local s; s=$(field seq); echo "${s:-0}"; }
+
+# Waits for COUNT more datagrams: two make sure the agent asked the gateway
+# after the moment this was called.
+reports() { # COUNT [SECONDS]
+    local want=$(($(sequence) + $1))
+    for _ in $(seq $((${2:-10} * 10))); do
+        [ "$(sequence)" -ge "$want" ] && return
+        [ -z "$agentPid" ] || kill -0 "$agentPid" 2>/dev/null || fail "the agent ended"
+        sleep 0.1
+    done
+    fail "no datagram from the agent for ${2:-10} s (agent log: $(tail -n 3 "$agentLog" | tr '\n' ' '))"
+}
+
+# Waits until the datagram's state text is (or with "not", is no longer) TEXT.
+stateBecomes() { # [not] TEXT SECONDS
+    local invert=0
+    [ "$1" = not ] && { invert=1; shift; }
+    for _ in $(seq $(($2 * 10))); do
+        if [ "$(field state)" = "$1" ]; then
+            [ $invert = 0 ] && return 0
+        elif [ $invert = 1 ]; then
+            return 0
+        fi
+        sleep 0.1
+    done
+    return 1
+}
+
+agentPid=
+agentLog=
+runs=0
+startAgent() { # AGENT OPTIONS...
+    stopAgent
+    runs=$((runs + 1))
+    agentLog=$work/agent-$runs.log
+    # A state file of its own each time: the totals start from what the
+    # gateway says, not from an earlier run's month.
+    ip netns exec "$ns-host" env LOGNAME=upnptest "$agent" --to "127.0.0.1:$port" --state "$work/agent-$runs.state" "$@" \
+        >"$agentLog" 2>&1 &
+    agentPid=$!
+    reports 2 20
+    [ "$(field size)" = 149 ] || fail "a datagram of $(field size) bytes"
+    # The first reports may come before the gateway is found: the cases
+    # start once one carries the gateway's external address.
+    for _ in $(seq 150); do
+        [ "$(field publicip)" = 0.0.0.0 ] || return 0
+        sleep 0.1
+    done
+    fail "no gateway's answer in the agent's reports after 15 s"
+}
+stopAgent() {
+    [ -n "$agentPid" ] || return 0
+    kill "$agentPid" 2>/dev/null || true
+    wait "$agentPid" 2>/dev/null || true
+    agentPid=
+}
+
+# ------------------------------------------------------------------ table
+printf '| %-34s | %14s | %14s | %14s | %14s | %-16s | %-11s | %s |\n' case "datagram rx" "router WAN rx" \
+    "datagram tx" "router WAN tx" "state text" "external IP" result >"$table"
+printf '|%s|%s|%s|%s|%s|%s|%s|%s|\n' :--- ---: ---: ---: ---: :--- :--- :--- >>"$table"
+row() { # CASE DRX RRX DTX RTX STATE IP RESULT
+    printf '| %-34s | %14s | %14s | %14s | %14s | %-16s | %-11s | %s |\n' "$@" >>"$table"
+    [ "$8" = ok ] || failed=$((failed + 1))
+}
+
+# The newest datagram against ROUTER's WAN counters, taken when they stand
+# still, with two reports in between so that the agent asked after that;
+# the external address is the router's WAN address, or ADDRESS.
+# With stateWanted set, the state text must be it (or, after "!", not be
+# it) too.
+stateWanted=
+compare() { # CASE ROUTER [NET [ADDRESS]]
+    local counters rx tx wrong=""
+    counters=$(settled "$2")
+    reports 2
+    [ "$(settled "$2")" = "$counters" ] || fail "$1: traffic on the WAN while comparing"
+    read -r rx tx <<<"$counters"
+    cp "$report" "$work/held"
+    held=$work/held
+    [ "$(field totalrx)" = "$rx" ] && [ "$(field totaltx)" = "$tx" ] || wrong+=", totals"
+    [ "$(field publicip)" = "${4:-11.22.${3:-33}.2}" ] || wrong+=", external IP"
+    case "$stateWanted" in
+        "") ;;
+        !*) [ "$(field state)" != "${stateWanted#!}" ] || wrong+=", state text" ;;
+        *) [ "$(field state)" = "$stateWanted" ] || wrong+=", state text" ;;
+    esac
+    stateWanted=
+    row "$1" "$(field totalrx)" "$rx" "$(field totaltx)" "$tx" "$(field state)" "$(field publicip)" \
+        "$([ -z "$wrong" ] && echo ok || echo "FAIL (${wrong#, })")"
+    held=
+}
+
+# ------------------------------------------------------------------ cases
+ip netns exec "$ns-host" "$probe" listen "$port" "$report" &
+startGateway router
+
+# The set-up itself, read by Debian's own client: miniupnpd connected and
+# counting the WAN as the kernel does.
+push router isp 33 10000 3000 1000
+counters=$(settled router)
+status=$(inside host timeout 10 upnpc -s 2>&1) || true
+read -r rx tx <<<"$counters"
+got=$(awk '/^Bytes:/ { print $5, $3 }' <<<"$status")
+[[ $status == *"Status : Connected"* ]] && [ "$got" = "$rx $tx" ] && result=ok || result=FAIL
+row "upnpc -s (the set-up)" "${got% *}" "$rx" "${got#* }" "$tx" \
+    "$(awk '/^Status :/ { print $3 }' <<<"$status" | tr -d ,)" "$(awk '/^ExternalIPAddress/ { print $3 }' <<<"$status")" \
+    "$result"
+[ "$result" = ok ] || { echo "$status" >&2; fail "the gateway is not set up right, the agent is not to blame"; }
+
+startAgent --upnp auto
+connected=$(field state)
+push router isp 33 1000000 300000 1000
+compare "auto: 1 MB in, 300 KB out" router
+
+startAgent --upnp "$url"
+push router isp 33 100000 100000 1000
+compare "explicit URL" router
+
+# A second gateway on the same LAN, with traffic of its own so that the
+# datagram shows whose counters it carries.
+router router2 isp2 44 2
+startGateway router2
+push router2 isp2 44 2000000 500000 1000
+startAgent --upnp auto
+counters=$(settled router)
+if [ "$(field totalrx) $(field totaltx)" = "$counters" ]; then
+    picked=router picked_net=33 picked_host=1
+else
+    picked=router2 picked_net=44 picked_host=2
+fi
+compare "second gateway: picked $picked" "$picked" "$picked_net"
+# Says which: the picked gateway's address or its UDN in what it printed.
+if ! grep -q -e "192\.168\.77\.${picked_host}[:/]" -e "0000000000$picked_host" "$agentLog"; then
+    row "second gateway: says which" "" "" "" "" "" "" "FAIL (not in its output)"
+    cat "$agentLog" >&2
+else
+    row "second gateway: says which" "" "" "" "" "" "" ok
+fi
+stopAgent
+stopGateway router2
+
+startAgent --upnp auto
+compare "auto, one gateway again" router
+
+# The gateway gone: reports go on, with another state text and no rates.
+before=$(sequence)
+stopGateway router
+push router isp 33 1000000 1000000 64000
+if stateBecomes not "$connected" 15 && reports 2 && [ "$(field rxrate)" = 0 ] && [ "$(field txrate)" = 0 ]; then
+    result=ok
+else
+    result="FAIL (state or rates)"
+fi
+read -r rx tx <<<"$(settled router)"
+cp "$report" "$work/held"
+held=$work/held
+row "miniupnpd stopped ($(($(sequence) - before)) reports)" "$(field totalrx)" "$rx" "$(field totaltx)" "$tx" \
+    "$(field state)" "$(field publicip)" "$result"
+held=
+startGateway router
+back=$(date +%s)
+stateBecomes "$connected" 30 || true
+back=$(($(date +%s) - back))
+stateWanted=$connected
+compare "miniupnpd started again (${back} s)" router
+
+ip -n "$ns-router" link set wan down
+stateBecomes not "$connected" 15 || true
+# miniupnpd then says "Disconnected" and has no external address.
+stateWanted="!$connected"
+compare "WAN link down" router 33 0.0.0.0
+ip -n "$ns-router" link set wan up
+push router isp 33 200000 200000 1000
+back=$(date +%s)
+stateBecomes "$connected" 15 || true
+back=$(($(date +%s) - back))
+stateWanted=$connected
+compare "WAN link up again (${back} s)" router
+
+# Past 2^32 both ways, in steps that stay well below 2^32 between two polls:
+# each step waits for two reports before the next one starts. Gateways
+# differ here: the IGD counters are 32-bit (ui4), and many routers wrap
+# them, but Debian's miniupnpd, built without UPNP_STRICT, answers the
+# kernel's 64-bit count as it is (4504109808 after 4.5 GB). miniupnpc's
+# own UPNP_GetTotalBytes* cut that to 32 bits, so upnpc -s shows it
+# wrapped. Either way the totals must be the kernel's. Last, so that a
+# fault here leaves the rows above readable.
+for step in 1 2 3; do
+    push router isp 33 1500000000 1500000000 64000
+    compare "past 2^32: step $step, 1.5 GB each way" router
+done
+read -r rx tx <<<"$(settled router)"
+if [ "$rx" -le 4300000000 ] || [ "$tx" -le 4300000000 ]; then
+    fail "only $rx bytes in and $tx out crossed the WAN"
+fi
+
+stopAgent
+
+echo
+cat "$table"
+echo "upnptest: the cases took $(($(date +%s) - started)) s; miniupnpd $(dpkg-query -W -f='${Version}' miniupnpd-nftables)"
+rows=$(($(wc -l <"$table") - 2))
+[ "$failed" -eq 0 ] || fail "$failed of $rows rows differ"
+echo "upnptest: all $rows rows agree"
