@@ -184,8 +184,7 @@ void TestUpnpSource::readsRepliesStrictly_data()
     QTest::newRow("2^64 - 1") << std::string("18446744073709551615") << one << F::None
                               << quint64(18446744073709551615u);
     QTest::newRow("2^64") << std::string("18446744073709551616") << one << F::Garbage << quint64(0);
-    QTest::newRow("20 digits beyond 64 bits") << std::string("99999999999999999999") << one << F::Garbage
-                                              << quint64(0);
+    QTest::newRow("20 digits beyond 64 bits") << std::string("99999999999999999999") << one << F::Garbage << quint64(0);
     QTest::newRow("21 digits") << std::string("100000000000000000000") << one << F::Garbage << quint64(0);
     QTest::newRow("sign") << std::string("-5") << one << F::Garbage << quint64(0);
     QTest::newRow("plus") << std::string("+5") << one << F::Garbage << quint64(0);
@@ -194,8 +193,7 @@ void TestUpnpSource::readsRepliesStrictly_data()
     QTest::newRow("exponent") << std::string("1e6") << one << F::Garbage << quint64(0);
     QTest::newRow("empty") << std::string("") << one << F::Garbage << quint64(0);
     QTest::newRow("uptime not a number") << std::string("5") << std::string("12s") << F::Garbage << quint64(0);
-    QTest::newRow("uptime beyond 32 bits") << std::string("5") << std::string("9999999999") << F::Garbage
-                                           << quint64(0);
+    QTest::newRow("uptime beyond 32 bits") << std::string("5") << std::string("9999999999") << F::Garbage << quint64(0);
     QTest::newRow("uptime 2^32") << std::string("5") << std::string("4294967296") << F::Garbage << quint64(0);
 }
 
@@ -302,19 +300,17 @@ void TestUpnpSource::countersOfEitherWidth_data()
     QTest::addColumn<quint64>("month");
     QTest::addColumn<quint32>("rate");
 
-    QTest::newRow("64-bit, past 2^32 without a wrap")
-        << quint64(3112437422u) << 100u << quint64(4505318922u) << 101u << quint64(4505318922u)
-        << quint64(1392881500u) << 1392881500u;
-    QTest::newRow("64-bit, both above 2^32")
-        << quint64(4505318922u) << 100u << quint64(6005318922u) << 101u << quint64(6005318922u)
-        << quint64(1500000000u) << 1500000000u;
+    QTest::newRow("64-bit, past 2^32 without a wrap") << quint64(3112437422u) << 100u << quint64(4505318922u) << 101u
+                                                      << quint64(4505318922u) << quint64(1392881500u) << 1392881500u;
+    QTest::newRow("64-bit, both above 2^32") << quint64(4505318922u) << 100u << quint64(6005318922u) << 101u
+                                             << quint64(6005318922u) << quint64(1500000000u) << 1500000000u;
     QTest::newRow("32-bit wrap") << quint64(4294967000u) << 100u << quint64(200) << 101u << quint64(4294967496u)
                                  << quint64(496) << 496u;
     QTest::newRow("restart from a 64-bit value, uptime going on")
         << quint64(4505318922u) << 100u << quint64(5000) << 101u << quint64(5000) << quint64(5000) << 0u;
     QTest::newRow("restart from a 64-bit value into 32 bits")
-        << quint64(6005318922u) << 100u << quint64(4000000000u) << 101u << quint64(4000000000u)
-        << quint64(4000000000u) << 0u;
+        << quint64(6005318922u) << 100u << quint64(4000000000u) << 101u << quint64(4000000000u) << quint64(4000000000u)
+        << 0u;
     QTest::newRow("restart from a 64-bit value, uptime back")
         << quint64(4505318922u) << 100u << quint64(5000) << 3u << quint64(5000) << quint64(5000) << 0u;
     QTest::newRow("restart of a 32-bit counter, uptime back")
