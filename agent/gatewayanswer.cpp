@@ -52,20 +52,30 @@ private:
     NameValueParserData data {};
 };
 
-// ui4: decimal digits only, no sign, space or exponent, within 32 bits.
-std::optional<std::uint32_t> unsigned32(const std::string &text)
+// Decimal digits only, no sign, space or exponent, within 64 bits.
+std::optional<std::uint64_t> unsigned64(const std::string &text)
 {
-    if (text.empty() || text.size() > 10)
+    if (text.empty() || text.size() > 20)
         return std::nullopt;
     std::uint64_t value = 0;
     for (const char c : text) {
         if (c < '0' || c > '9')
             return std::nullopt;
-        value = value * 10 + std::uint64_t(c - '0');
+        const auto digit = std::uint64_t(c - '0');
+        if (value > (UINT64_MAX - digit) / 10)
+            return std::nullopt;
+        value = value * 10 + digit;
     }
-    if (value > UINT32_MAX)
+    return value;
+}
+
+// ui4: the same, within 32 bits.
+std::optional<std::uint32_t> unsigned32(const std::string &text)
+{
+    const auto value = unsigned64(text);
+    if (!value || *value > UINT32_MAX)
         return std::nullopt;
-    return std::uint32_t(value);
+    return std::uint32_t(*value);
 }
 
 GatewayLink linkOf(const std::string &status)
@@ -144,8 +154,11 @@ GatewayReading readGatewayAnswers(const GatewayAnswers &answers)
         !required(reading, "GetTotalBytesSent", answers.bytesSent, "NewTotalBytesSent", tx) ||
         !required(reading, "GetStatusInfo", answers.statusInfo, "NewConnectionStatus", status))
         return reading;
-    const auto rxCounter = unsigned32(rx);
-    const auto txCounter = unsigned32(tx);
+    // The IGD types the totals as ui4, but gateways that hand on the
+    // kernel's count as it is (miniupnpd built without UPNP_STRICT) send all
+    // 64 bits of it; both are counters GatewayCounters can carry on.
+    const auto rxCounter = unsigned64(rx);
+    const auto txCounter = unsigned64(tx);
     if (!rxCounter) {
         garbage(reading, "GetTotalBytesReceived", "NewTotalBytesReceived", rx);
         return reading;
@@ -228,7 +241,23 @@ const char *gatewayStateWord(const GatewayReading &reading)
     return "Unbekannt";
 }
 
-GatewayCounters::Totals GatewayCounters::update(std::uint32_t rx, std::uint32_t tx, std::uint32_t uptime)
+namespace {
+
+// What one counter carried since the previous reading, if it can tell: a
+// counter that went back has wrapped only if it was a 32-bit one and the
+// connection went on; otherwise it began anew.
+std::optional<std::uint64_t> counterStep(std::uint64_t now, std::uint64_t before, bool uptimeWentBack)
+{
+    if (now >= before)
+        return now - before;
+    if (before > UINT32_MAX || uptimeWentBack)
+        return std::nullopt;
+    return now + (std::uint64_t(1) << 32) - before;
+}
+
+} // namespace
+
+GatewayCounters::Totals GatewayCounters::update(std::uint64_t rx, std::uint64_t tx, std::uint32_t uptime)
 {
     if (!known) {
         if (started)
@@ -238,16 +267,17 @@ GatewayCounters::Totals GatewayCounters::update(std::uint32_t rx, std::uint32_t 
         totals.uptimeWentBack = false;
     } else {
         totals.uptimeWentBack = uptime < lastUptime;
-        if (totals.uptimeWentBack && (rx < lastRx || tx < lastTx)) {
+        const auto rxStep = counterStep(rx, lastRx, totals.uptimeWentBack);
+        const auto txStep = counterStep(tx, lastTx, totals.uptimeWentBack);
+        if (!rxStep || !txStep) {
             // Restarted: the counters hold what the gateway carried since,
             // the whole of it new.
             ++totals.generation;
             totals.rx = rx;
             totals.tx = tx;
         } else {
-            // The 32-bit difference is the forward step, across a wrap too.
-            totals.rx += std::uint32_t(rx - lastRx);
-            totals.tx += std::uint32_t(tx - lastTx);
+            totals.rx += *rxStep;
+            totals.tx += *txStep;
         }
     }
     known = true;

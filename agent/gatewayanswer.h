@@ -31,7 +31,8 @@ enum class GatewayLink {
 };
 
 // What the replies say, checked: every number whole decimal digits within
-// its type, texts cut and free of control characters.
+// its type (the byte counters within 64 bits, whatever width the gateway
+// counts in), texts cut and free of control characters.
 struct GatewayReading
 {
     enum class Fault {
@@ -42,8 +43,8 @@ struct GatewayReading
     };
     Fault fault = Fault::None;
     std::string faultDetail;                            // printable, for the log: which action, what came
-    std::uint32_t rxCounter = 0;                        // bytes, the gateway's 32-bit counter
-    std::uint32_t txCounter = 0;                        // bytes, the gateway's 32-bit counter
+    std::uint64_t rxCounter = 0;                        // bytes, the gateway's counter, 32 or 64 bits wide
+    std::uint64_t txCounter = 0;                        // bytes, the gateway's counter, 32 or 64 bits wide
     GatewayLink link = GatewayLink::Unknown;            // NewConnectionStatus
     std::uint32_t uptime = 0;                           // seconds the connection is up, NewUptime
     std::optional<std::array<std::uint8_t, 4>> address; // NewExternalIPAddress; empty: none or unusable
@@ -67,11 +68,13 @@ constexpr const char *noGatewayState = "Kein Gateway";     // none found, or non
 constexpr const char *noAnswerState = "Keine Antwort";     // it stopped answering
 constexpr const char *gatewayFaultState = "Gatewayfehler"; // SOAP faults or replies that make no sense
 
-// Carries a gateway's 32-bit counters into 64-bit totals. A counter that
-// reads lower than before has wrapped past 2^32, unless the connection's
-// uptime went back too: then the gateway restarted, its counters began
-// anew, and the totals start again from them (a new generation), never a
-// negative step nor one of nearly 4 GiB.
+// Carries a gateway's counters into 64-bit totals. Most gateways count in
+// 32 bits and wrap; some hand on the kernel's 64-bit count. A counter that
+// reads lower than before has wrapped past 2^32 if it was within 32 bits
+// and the connection's uptime went on; otherwise (the uptime went back, or
+// the counter was beyond 32 bits and cannot have wrapped there) the gateway
+// restarted, its counters began anew, and the totals start again from them
+// (a new generation), never a negative step nor one of nearly 4 GiB.
 class GatewayCounters
 {
 public:
@@ -83,7 +86,7 @@ public:
         bool uptimeWentBack = false; // the connection began anew since the previous reading
     };
 
-    Totals update(std::uint32_t rx, std::uint32_t tx, std::uint32_t uptime);
+    Totals update(std::uint64_t rx, std::uint64_t tx, std::uint32_t uptime);
     // Another gateway, or this one after a gap in which anything may have
     // happened: the next reading starts a new generation.
     void restart();
@@ -91,8 +94,8 @@ public:
 private:
     bool known = false;           // a reading has been taken since the last restart
     bool started = false;         // a reading has ever been taken
-    std::uint32_t lastRx = 0;     // the previous reading's counter
-    std::uint32_t lastTx = 0;     // the previous reading's counter
+    std::uint64_t lastRx = 0;     // the previous reading's counter
+    std::uint64_t lastTx = 0;     // the previous reading's counter
     std::uint32_t lastUptime = 0; // seconds, the previous reading's
     Totals totals;                // what the previous reading gave
 };

@@ -10,12 +10,12 @@
 
 class FaultLog;
 
-// A UPnP Internet gateway as a source: its WAN counters carried past their
-// 32-bit wraps, its connection's state and uptime, its external address and
-// a PPP user name. The gateway is asked on a thread of its own, so that a
-// slow or silent one never holds the reports up: each read waits for the
-// poll it starts at most wait, and reports the gateway as not answering
-// after that.
+// A UPnP Internet gateway as a source: its WAN counters (32 or 64 bits)
+// carried past their wraps, its connection's state and uptime, its external
+// address and a PPP user name. The gateway is asked on a thread of its own,
+// so that a slow or silent one never holds the reports up: each read waits
+// for the poll it starts at most wait, and reports the gateway as not
+// answering after that.
 class UpnpSource : public ReportSource
 {
 public:
@@ -49,7 +49,7 @@ private:
     std::string target;             // "auto" or the description URL given, printable
     FaultLog &log;
     std::int64_t waitNanoseconds;            // a read waits at most this long for its poll
-    GatewayCounters counters;                // the 32-bit counters carried on
+    GatewayCounters counters;                // the gateway's counters carried on
     std::string udn;                         // the gateway's, checked; empty until one answered
     std::string location;                    // its description URL, printable
     Condition current = Condition::Starting; // what the log last said

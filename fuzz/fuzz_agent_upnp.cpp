@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     GatewayCounters counters;
     TrafficMeter meter(key.value_or("gateway"), std::string(), std::nullopt, 0, false);
-    std::uint64_t lastRx = 0, lastMonth = 0;
+    std::uint64_t lastRx = 0, lastMonth = 0, lastCounter = 0;
     int lastGeneration = 0;
     for (std::size_t poll = 0; poll < 3 && 1 + poll * 5 < fields.size(); ++poll) {
         const std::size_t first = 1 + poll * 5;
@@ -87,9 +87,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const std::int64_t at = std::int64_t(poll + 1) * 1000000000;
         if (reading.fault == GatewayReading::Fault::None) {
             const auto totals = counters.update(reading.rxCounter, reading.txCounter, reading.uptime);
-            // Within a generation the totals only grow, each step below 2^32.
-            if (totals.generation == lastGeneration)
-                check(totals.rx >= lastRx && totals.rx - lastRx < (std::uint64_t(1) << 32));
+            // Within a generation the totals only grow: a counter that went
+            // back is a step below 2^32 (a wrap) or a new generation.
+            if (totals.generation == lastGeneration) {
+                check(totals.rx >= lastRx);
+                if (reading.rxCounter < lastCounter)
+                    check(totals.rx - lastRx < (std::uint64_t(1) << 32));
+            }
+            lastCounter = reading.rxCounter;
             lastRx = totals.rx;
             lastGeneration = totals.generation;
             InterfaceSample sample;

@@ -1,6 +1,6 @@
 // The UPnP source's logic with scripted gateway answers in place of the
-// network: the strict reading of the replies, the 32-bit counters carried
-// past wraps and restarts, the faults, and the subnet rule for SSDP answers.
+// network: the strict reading of the replies, the counters (32 or 64 bits)
+// carried past wraps and restarts, the faults, and the subnet rule for SSDP answers.
 #include "faultlog.h"
 #include "gatewayanswer.h"
 #include "trafficmeter.h"
@@ -69,7 +69,7 @@ GatewayPoll answered(GatewayAnswers a, const char *udn = "uuid:3d3cec3a-8cf0-11e
     return poll;
 }
 
-GatewayPoll counters(std::uint32_t rx, std::uint32_t tx, std::uint32_t uptime)
+GatewayPoll counters(std::uint64_t rx, std::uint64_t tx, std::uint32_t uptime)
 {
     return answered(answers(std::to_string(rx), std::to_string(tx), std::to_string(uptime)));
 }
@@ -152,6 +152,8 @@ private slots:
     void readsRepliesStrictly();
     void textsAreCutAndCleaned();
     void countersCarryPastWrapsAndRestarts();
+    void countersOfEitherWidth_data();
+    void countersOfEitherWidth();
     void reconnectStartsTheSessionOnly();
     void faultsHoldTheVolumesAndSayItOnce();
     void anotherGatewayIsCountedApart();
@@ -167,22 +169,32 @@ void TestUpnpSource::readsRepliesStrictly_data()
     QTest::addColumn<std::string>("rx");
     QTest::addColumn<std::string>("uptime");
     QTest::addColumn<GatewayReading::Fault>("fault");
-    QTest::addColumn<quint32>("rxCounter");
+    QTest::addColumn<quint64>("rxCounter");
 
+    // The totals are ui4 in the IGD, but miniupnpd without UPNP_STRICT
+    // sends the kernel's 64-bit count: both are counters; the uptime stays
+    // ui4.
     using F = GatewayReading::Fault;
-    QTest::newRow("plain") << std::string("1042768") << std::string("56") << F::None << 1042768u;
-    QTest::newRow("zero") << std::string("0") << std::string("0") << F::None << 0u;
-    QTest::newRow("2^32 - 1") << std::string("4294967295") << std::string("1") << F::None << 4294967295u;
-    QTest::newRow("2^32") << std::string("4294967296") << std::string("1") << F::Garbage << 0u;
-    QTest::newRow("64-bit value") << std::string("18446744073709551615") << std::string("1") << F::Garbage << 0u;
-    QTest::newRow("sign") << std::string("-5") << std::string("1") << F::Garbage << 0u;
-    QTest::newRow("plus") << std::string("+5") << std::string("1") << F::Garbage << 0u;
-    QTest::newRow("space around") << std::string(" 5") << std::string("1") << F::Garbage << 0u;
-    QTest::newRow("hex") << std::string("0x10") << std::string("1") << F::Garbage << 0u;
-    QTest::newRow("exponent") << std::string("1e6") << std::string("1") << F::Garbage << 0u;
-    QTest::newRow("empty") << std::string("") << std::string("1") << F::Garbage << 0u;
-    QTest::newRow("uptime not a number") << std::string("5") << std::string("12s") << F::Garbage << 0u;
-    QTest::newRow("uptime beyond 32 bits") << std::string("5") << std::string("9999999999") << F::Garbage << 0u;
+    const std::string one("1");
+    QTest::newRow("plain") << std::string("1042768") << std::string("56") << F::None << quint64(1042768);
+    QTest::newRow("zero") << std::string("0") << std::string("0") << F::None << quint64(0);
+    QTest::newRow("2^32 - 1") << std::string("4294967295") << one << F::None << quint64(4294967295u);
+    QTest::newRow("2^32") << std::string("4294967296") << one << F::None << quint64(4294967296u);
+    QTest::newRow("miniupnpd's 64-bit total") << std::string("4505318922") << one << F::None << quint64(4505318922u);
+    QTest::newRow("2^64 - 1") << std::string("18446744073709551615") << one << F::None
+                              << quint64(18446744073709551615u);
+    QTest::newRow("2^64") << std::string("18446744073709551616") << one << F::Garbage << quint64(0);
+    QTest::newRow("20 digits beyond 64 bits") << std::string("99999999999999999999") << one << F::Garbage << quint64(0);
+    QTest::newRow("21 digits") << std::string("100000000000000000000") << one << F::Garbage << quint64(0);
+    QTest::newRow("sign") << std::string("-5") << one << F::Garbage << quint64(0);
+    QTest::newRow("plus") << std::string("+5") << one << F::Garbage << quint64(0);
+    QTest::newRow("space around") << std::string(" 5") << one << F::Garbage << quint64(0);
+    QTest::newRow("hex") << std::string("0x10") << one << F::Garbage << quint64(0);
+    QTest::newRow("exponent") << std::string("1e6") << one << F::Garbage << quint64(0);
+    QTest::newRow("empty") << std::string("") << one << F::Garbage << quint64(0);
+    QTest::newRow("uptime not a number") << std::string("5") << std::string("12s") << F::Garbage << quint64(0);
+    QTest::newRow("uptime beyond 32 bits") << std::string("5") << std::string("9999999999") << F::Garbage << quint64(0);
+    QTest::newRow("uptime 2^32") << std::string("5") << std::string("4294967296") << F::Garbage << quint64(0);
 }
 
 void TestUpnpSource::readsRepliesStrictly()
@@ -190,13 +202,13 @@ void TestUpnpSource::readsRepliesStrictly()
     QFETCH(std::string, rx);
     QFETCH(std::string, uptime);
     QFETCH(GatewayReading::Fault, fault);
-    QFETCH(quint32, rxCounter);
+    QFETCH(quint64, rxCounter);
 
     const GatewayReading reading = readGatewayAnswers(answers(rx, "77", uptime));
     QCOMPARE(reading.fault, fault);
-    QCOMPARE(reading.rxCounter, rxCounter);
+    QCOMPARE(quint64(reading.rxCounter), rxCounter);
     if (fault == GatewayReading::Fault::None) {
-        QCOMPARE(reading.txCounter, 77u);
+        QCOMPARE(quint64(reading.txCounter), quint64(77));
         QCOMPARE(reading.link, GatewayLink::Connected);
         QCOMPARE(reading.uptime, quint32(std::stoul(uptime)));
         QVERIFY(reading.address);
@@ -272,6 +284,62 @@ void TestUpnpSource::countersCarryPastWrapsAndRestarts()
     QCOMPARE(reports[4].unbilledRxBytes, quint64(4296 + 1050));
     for (const StatusReport &r : reports)
         QCOMPARE(QByteArray::fromStdString(r.state), QByteArray("Verbunden"));
+}
+
+// Two readings of a gateway that counts in 32 bits and wraps, or in 64 bits
+// and does not: Gesamt is the counter carried on, the month gains the step;
+// a 64-bit counter going back cannot have wrapped and is a restart counted
+// whole, with no rate and no jump of 4 GiB.
+void TestUpnpSource::countersOfEitherWidth_data()
+{
+    QTest::addColumn<quint64>("before");
+    QTest::addColumn<quint32>("uptimeBefore");
+    QTest::addColumn<quint64>("after");
+    QTest::addColumn<quint32>("uptimeAfter");
+    QTest::addColumn<quint64>("total");
+    QTest::addColumn<quint64>("month");
+    QTest::addColumn<quint32>("rate");
+
+    QTest::newRow("64-bit, past 2^32 without a wrap") << quint64(3112437422u) << 100u << quint64(4505318922u) << 101u
+                                                      << quint64(4505318922u) << quint64(1392881500u) << 1392881500u;
+    QTest::newRow("64-bit, both above 2^32") << quint64(4505318922u) << 100u << quint64(6005318922u) << 101u
+                                             << quint64(6005318922u) << quint64(1500000000u) << 1500000000u;
+    QTest::newRow("32-bit wrap") << quint64(4294967000u) << 100u << quint64(200) << 101u << quint64(4294967496u)
+                                 << quint64(496) << 496u;
+    QTest::newRow("restart from a 64-bit value, uptime going on")
+        << quint64(4505318922u) << 100u << quint64(5000) << 101u << quint64(5000) << quint64(5000) << 0u;
+    QTest::newRow("restart from a 64-bit value into 32 bits")
+        << quint64(6005318922u) << 100u << quint64(4000000000u) << 101u << quint64(4000000000u) << quint64(4000000000u)
+        << 0u;
+    QTest::newRow("restart from a 64-bit value, uptime back")
+        << quint64(4505318922u) << 100u << quint64(5000) << 3u << quint64(5000) << quint64(5000) << 0u;
+    QTest::newRow("restart of a 32-bit counter, uptime back")
+        << quint64(4294967000u) << 100u << quint64(5000) << 3u << quint64(5000) << quint64(5000) << 0u;
+}
+
+void TestUpnpSource::countersOfEitherWidth()
+{
+    QFETCH(quint64, before);
+    QFETCH(quint32, uptimeBefore);
+    QFETCH(quint64, after);
+    QFETCH(quint32, uptimeAfter);
+    QFETCH(quint64, total);
+    QFETCH(quint64, month);
+    QFETCH(quint32, rate);
+
+    Run run({counters(before, before, uptimeBefore), counters(after, after, uptimeAfter)});
+    const StatusReport first = run.next();
+    QCOMPARE(QByteArray::fromStdString(first.state), QByteArray("Verbunden"));
+    QCOMPARE(first.totalRxBytes, before);
+    const StatusReport second = run.next();
+    QCOMPARE(QByteArray::fromStdString(second.state), QByteArray("Verbunden"));
+    QCOMPARE(second.totalRxBytes, total);
+    QCOMPARE(second.totalTxBytes, total);
+    QCOMPARE(second.unbilledRxBytes, month);
+    QCOMPARE(second.unbilledTxBytes, month);
+    QCOMPARE(second.currentRxRate, rate);
+    // Only the line that names the gateway: no fault was seen.
+    QCOMPARE(run.lines().size(), 1);
 }
 
 // A new connection (PPP's daily one) leaves the counters running: the
