@@ -37,7 +37,11 @@ struct SourceReading
 class ReportSource
 {
 public:
+    ReportSource() = default;
     virtual ~ReportSource() = default;
+    // Used through a pointer only: a copy would slice off the source.
+    ReportSource(const ReportSource &) = delete;
+    ReportSource &operator=(const ReportSource &) = delete;
 
     // What the month's volume is kept under in the state file (an
     // interface's name, a gateway's UDN); empty while not known yet.

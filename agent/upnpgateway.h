@@ -26,7 +26,11 @@ struct GatewayPoll
 class GatewayClient
 {
 public:
+    GatewayClient() = default;
     virtual ~GatewayClient() = default;
+    // Used through a pointer only: a copy would slice off the client.
+    GatewayClient(const GatewayClient &) = delete;
+    GatewayClient &operator=(const GatewayClient &) = delete;
     virtual GatewayPoll poll() = 0;
 };
 
