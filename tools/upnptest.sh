@@ -6,8 +6,9 @@
 #
 # The agent runs in host and sends to 127.0.0.1 there, where upnpprobe
 # decodes each datagram. Bytes are pushed across the router's WAN both ways,
-# and after each case the datagram's totals must equal the router's
-# /sys/class/net/wan/statistics exactly. Prints the case table and writes it
+# and after each case the datagram's totals must equal the router's WAN
+# counters exactly (/sys/class/net/wan/statistics, read as the router's
+# /proc/net/dev, which the kernel fills from the same counters). Prints the case table and writes it
 # to build-upnp/cases.md; any row that differs, a gateway that does not
 # come up or a case that does not finish in time fails the test. Nothing
 # is skipped.
@@ -58,10 +59,21 @@ started=$(date +%s)
 failed=0
 table=$dir/cases.md
 
+# Into a namespace with nsenter, not "ip netns exec" or "ip -n": those also
+# remount / as a slave and /sys, which fails where / is no mount point (a
+# chroot, as on a freshly bootstrapped root). So nothing here reads /sys.
+# In the background nsenter is called by name, so that $! is the program
+# itself (it execs), not a subshell running a function.
+nsrun() { # NETNS COMMAND...: runs COMMAND in that network namespace
+    local where=$1
+    shift
+    nsenter --net="/run/netns/$where" -- "$@"
+}
+
 inside() { # NAMESPACE COMMAND...: runs COMMAND in one of the test's namespaces
     local where=$1
     shift
-    ip netns exec "$ns-$where" "$@"
+    nsrun "$ns-$where" "$@"
 }
 
 cleanup() {
@@ -93,11 +105,11 @@ fail() {
 netns() { # NAME
     ip netns add "$ns-$1"
     inside "$1" sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1
-    ip -n "$ns-$1" link set lo up
+    nsrun "$ns-$1" ip link set lo up
 }
 
 mac() { # NAMESPACE INTERFACE
-    ip -n "$ns-$1" -br link show "$2" | awk '{ print $3 }'
+    nsrun "$ns-$1" ip -br link show "$2" | awk '{ print $3 }'
 }
 
 # A router NAME with its ISP, WAN 11.22.NET.2/30 and LAN 192.168.77.HOST,
@@ -106,22 +118,22 @@ router() { # NAME ISP NET HOST
     netns "$1"
     netns "$2"
     ip link add wan netns "$ns-$1" mtu 65000 type veth peer name up0 netns "$ns-$2" mtu 65000
-    ip -n "$ns-$1" addr add "11.22.$3.2/30" dev wan
-    ip -n "$ns-$2" addr add "11.22.$3.1/30" dev up0
+    nsrun "$ns-$1" ip addr add "11.22.$3.2/30" dev wan
+    nsrun "$ns-$2" ip addr add "11.22.$3.1/30" dev up0
     ip link add lan netns "$ns-$1" type veth peer name "port$4" netns "$ns-host"
-    ip -n "$ns-$1" addr add "192.168.77.$4/24" dev lan
-    ip -n "$ns-host" link set "port$4" master br0 up
+    nsrun "$ns-$1" ip addr add "192.168.77.$4/24" dev lan
+    nsrun "$ns-host" ip link set "port$4" master br0 up
     local link
-    for link in wan lan; do ip -n "$ns-$1" link set "$link" up; done
-    ip -n "$ns-$2" link set up0 up
-    ip -n "$ns-$1" route add default via "11.22.$3.1"
+    for link in wan lan; do nsrun "$ns-$1" ip link set "$link" up; done
+    nsrun "$ns-$2" ip link set up0 up
+    nsrun "$ns-$1" ip route add default via "11.22.$3.1"
     # Fixed neighbours on the WAN: no ARP, whose probes come seconds after
     # the traffic that caused them, in the middle of a comparison.
-    ip -n "$ns-$1" neigh replace "11.22.$3.1" dev wan nud permanent lladdr "$(mac "$2" up0)"
-    ip -n "$ns-$2" neigh replace "11.22.$3.2" dev up0 nud permanent lladdr "$(mac "$1" wan)"
+    nsrun "$ns-$1" ip neigh replace "11.22.$3.1" dev wan nud permanent lladdr "$(mac "$2" up0)"
+    nsrun "$ns-$2" ip neigh replace "11.22.$3.2" dev up0 nud permanent lladdr "$(mac "$1" wan)"
     # Takers for the pushed bytes in both directions, see upnpprobe sink.
-    ip netns exec "$ns-$1" "$probe" sink 9 &
-    ip netns exec "$ns-$2" "$probe" sink 9 &
+    nsenter --net="/run/netns/$ns-$1" -- "$probe" sink 9 &
+    nsenter --net="/run/netns/$ns-$2" -- "$probe" sink 9 &
     cat >"$work/$1.conf" <<CONF
 ext_ifname=wan
 listening_ip=lan
@@ -138,8 +150,8 @@ CONF
 
 declare -A gateway
 startGateway() { # ROUTER
-    # ip netns exec becomes miniupnpd, so that $! is the daemon itself.
-    ip netns exec "$ns-$1" miniupnpd -f "$work/$1.conf" -d -P "$work/$1.pid" >>"$work/$1.log" 2>&1 &
+    # nsenter becomes miniupnpd, so that $! is the daemon itself.
+    nsenter --net="/run/netns/$ns-$1" -- miniupnpd -f "$work/$1.conf" -d -P "$work/$1.pid" >>"$work/$1.log" 2>&1 &
     gateway[$1]=$!
     # Up when its HTTP port answers; miniupnpd says so in its log.
     for _ in $(seq 50); do
@@ -157,15 +169,22 @@ stopGateway() { # ROUTER
 }
 
 netns host
-ip -n "$ns-host" link add br0 type bridge mcast_snooping 0
-ip -n "$ns-host" addr add 192.168.77.10/24 dev br0
-ip -n "$ns-host" link set br0 up
+nsrun "$ns-host" ip link add br0 type bridge mcast_snooping 0
+nsrun "$ns-host" ip addr add 192.168.77.10/24 dev br0
+nsrun "$ns-host" ip link set br0 up
 router router isp 33 1
-ip -n "$ns-host" route add default via 192.168.77.1
+nsrun "$ns-host" ip route add default via 192.168.77.1
 
 # ------------------------------------------------------------------ traffic
 statistic() { # ROUTER rx|tx
-    inside "$1" cat "/sys/class/net/wan/statistics/$2_bytes"
+    # /proc/net/dev lists the namespace of whoever reads it; after "wan:"
+    # come the received bytes first and the sent bytes ninth.
+    inside "$1" cat /proc/self/net/dev | awk -v what="$2" '
+        { line = $0; sub(/^ +/, "", line); colon = index(line, ":") }
+        colon && substr(line, 1, colon - 1) == "wan" {
+            split(substr(line, colon + 1), field, " ")
+            print what == "rx" ? field[1] : field[9]
+        }'
 }
 
 # Bytes in from the ISP's side and out from the router's, in datagrams of
@@ -235,7 +254,7 @@ startAgent() { # AGENT OPTIONS...
     agentLog=$work/agent-$runs.log
     # A state file of its own each time: the totals start from what the
     # gateway says, not from an earlier run's month.
-    ip netns exec "$ns-host" env LOGNAME=upnptest "$agent" --to "127.0.0.1:$port" --state "$work/agent-$runs.state" "$@" \
+    nsenter --net="/run/netns/$ns-host" -- env LOGNAME=upnptest "$agent" --to "127.0.0.1:$port" --state "$work/agent-$runs.state" "$@" \
         >"$agentLog" 2>&1 &
     agentPid=$!
     reports 2 20
@@ -292,7 +311,7 @@ compare() { # CASE ROUTER [NET [ADDRESS]]
 }
 
 # ------------------------------------------------------------------ cases
-ip netns exec "$ns-host" "$probe" listen "$port" "$report" &
+nsenter --net="/run/netns/$ns-host" -- "$probe" listen "$port" "$report" &
 startGateway router
 
 # The set-up itself, read by Debian's own client: miniupnpd connected and
@@ -365,12 +384,12 @@ back=$(($(date +%s) - back))
 stateWanted=$connected
 compare "miniupnpd started again (${back} s)" router
 
-ip -n "$ns-router" link set wan down
+nsrun "$ns-router" ip link set wan down
 stateBecomes not "$connected" 15 || true
 # miniupnpd then says "Disconnected" and has no external address.
 stateWanted="!$connected"
 compare "WAN link down" router 33 0.0.0.0
-ip -n "$ns-router" link set wan up
+nsrun "$ns-router" ip link set wan up
 push router isp 33 200000 200000 1000
 back=$(date +%s)
 stateBecomes "$connected" 15 || true
