@@ -3,7 +3,6 @@
 #include "faultlog.h"
 #include "statuslayout.h"
 #include "statusreport.h"
-#include "wifireader.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -150,9 +149,7 @@ OptionsResult parseAgentOptions(const std::vector<std::string> &arguments, Agent
         }
         if (name == "--version") {
             return {OptionsResult::Version,
-                    std::string("tobrix-agent " TOBRIX_AGENT_VERSION "\n") +
-                        (WifiReader::available() ? "Wi-Fi: built in (nl80211 through libnl-genl-3, loaded on use)\n"
-                                                 : "Wi-Fi: not built in; the Wi-Fi fields stay empty\n")};
+                    "tobrix-agent " TOBRIX_AGENT_VERSION "\nWi-Fi: built in (nl80211 over generic netlink)\n"};
         }
         if (name == "--once") {
             parsed.once = true;

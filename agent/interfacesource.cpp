@@ -69,12 +69,6 @@ SourceReading InterfaceSource::read()
         } else {
             log.fail("nl80211", "the Wi-Fi link of " + printable(interface) + " cannot be read: " + error);
         }
-        if (!WifiReader::available() && !wifiMissingTold) {
-            log.warn(interface +
-                     " is Wi-Fi, but this build has no Wi-Fi support (built with "
-                     "TOBRIX_AGENT_NL80211=OFF): the Wi-Fi fields stay empty");
-            wifiMissingTold = true;
-        }
     }
     reading.address = address();
     return reading;

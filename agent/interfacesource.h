@@ -37,5 +37,4 @@ private:
     FaultLog &log;
     WifiReader wifi;
     std::function<int()> addressSocket; // see the constructor
-    bool wifiMissingTold = false;       // a build without Wi-Fi said so for this Wi-Fi interface
 };

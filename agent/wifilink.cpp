@@ -1,47 +1,16 @@
 #include "wifilink.h"
 
+#include "genericnetlink.h"
 #include "netlinkattributes.h"
 
 #include <algorithm>
 #include <cstring>
-#include <linux/genetlink.h>
-#include <linux/netlink.h>
 #include <linux/nl80211.h>
-
-namespace {
-
-// The generic netlink command of a message, -1 if it is not one.
-int commandOf(const std::uint8_t *message, std::size_t size)
-{
-    nlmsghdr header;
-    if (size < NLMSG_HDRLEN + GENL_HDRLEN)
-        return -1;
-    std::memcpy(&header, message, sizeof header);
-    if (header.nlmsg_len < NLMSG_HDRLEN + GENL_HDRLEN || header.nlmsg_len > size)
-        return -1;
-    genlmsghdr genl;
-    std::memcpy(&genl, message + NLMSG_HDRLEN, sizeof genl);
-    return genl.cmd;
-}
-
-// The attribute area of a generic netlink message with the given command.
-bool attributesOf(const std::uint8_t *message, std::size_t size, std::uint8_t command, NetlinkAttributes &attributes)
-{
-    if (commandOf(message, size) != command)
-        return false;
-    nlmsghdr header;
-    std::memcpy(&header, message, sizeof header);
-    const std::size_t start = NLMSG_HDRLEN + GENL_HDRLEN;
-    attributes = NetlinkAttributes(message + start, header.nlmsg_len - start);
-    return true;
-}
-
-} // namespace
 
 bool readInterfaceMessage(const std::uint8_t *message, std::size_t size, WifiLink &link)
 {
     NetlinkAttributes attributes(nullptr, 0);
-    if (!attributesOf(message, size, NL80211_CMD_NEW_INTERFACE, attributes))
+    if (!genericAttributes(message, size, NL80211_CMD_NEW_INTERFACE, attributes))
         return false;
     attributes.forEach([&](int type, const std::uint8_t *payload, std::size_t length) {
         std::uint32_t frequency = 0;
@@ -63,7 +32,7 @@ bool readInterfaceMessage(const std::uint8_t *message, std::size_t size, WifiLin
 bool readStationMessage(const std::uint8_t *message, std::size_t size, WifiLink &link)
 {
     NetlinkAttributes attributes(nullptr, 0);
-    if (!attributesOf(message, size, NL80211_CMD_NEW_STATION, attributes))
+    if (!genericAttributes(message, size, NL80211_CMD_NEW_STATION, attributes))
         return false;
     std::array<std::uint8_t, 6> peer {};
     int signal = 0;
@@ -110,7 +79,7 @@ bool readStationMessage(const std::uint8_t *message, std::size_t size, WifiLink 
 bool readSurveyMessage(const std::uint8_t *message, std::size_t size, WifiLink &link)
 {
     NetlinkAttributes attributes(nullptr, 0);
-    if (!attributesOf(message, size, NL80211_CMD_NEW_SURVEY_RESULTS, attributes))
+    if (!genericAttributes(message, size, NL80211_CMD_NEW_SURVEY_RESULTS, attributes))
         return false;
     attributes.forEach([&](int type, const std::uint8_t *payload, std::size_t length) {
         if (type != NL80211_ATTR_SURVEY_INFO)
@@ -174,20 +143,6 @@ void readNl80211Stream(const std::uint8_t *stream, std::size_t size, WifiLink &l
         readSurveyMessage(message, length, link);
     });
     settleLink(link);
-}
-
-int familyIdOfMessage(const std::uint8_t *message, std::size_t size)
-{
-    NetlinkAttributes attributes(nullptr, 0);
-    if (!attributesOf(message, size, CTRL_CMD_NEWFAMILY, attributes))
-        return -1;
-    int id = -1;
-    attributes.forEach([&](int type, const std::uint8_t *payload, std::size_t length) {
-        std::uint16_t value = 0;
-        if (type == CTRL_ATTR_FAMILY_ID && readAttribute(payload, length, value))
-            id = value;
-    });
-    return id;
 }
 
 int channelOf(int frequency)

@@ -53,10 +53,6 @@ void settleLink(WifiLink &link);
 // what the agent makes of the kernel's answers, for captured replies.
 void readNl80211Stream(const std::uint8_t *stream, std::size_t size, WifiLink &link);
 
-// The generic netlink family id from a CTRL_CMD_NEWFAMILY reply, -1 if the
-// message is not one or carries none.
-int familyIdOfMessage(const std::uint8_t *message, std::size_t size);
-
 // The IEEE 802.11 channel number of a frequency in MHz (2.4, 5 and 6 GHz
 // bands), 0 for anything else.
 int channelOf(int frequency);

@@ -13,13 +13,6 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/InstallAgentUnit.cmake.in
                ${PROJECT_BINARY_DIR}/agent/InstallAgentUnit.cmake @ONLY)
 install(SCRIPT ${PROJECT_BINARY_DIR}/agent/InstallAgentUnit.cmake)
 
-# The agent loads libnl-genl-3 for a Wi-Fi interface only, and runs
-# without it, so the package recommends it rather than depending on it.
-# Install.cmake joins this list with the monitor's recommendations; what the
-# agent links is read off the binary (dpkg-shlibdeps), and tools/package.sh
-# checks both against what the binaries need.
-list(APPEND TOBRIX_DEBIAN_RECOMMENDS libnl-genl-3-200)
-
 # The agent links miniupnpc (libminiupnpc17 in Debian 12) for --upnp; the
 # package's dependency on it is read off the binary by dpkg-shlibdeps
 # (CPACK_DEBIAN_PACKAGE_SHLIBDEPS in Install.cmake), as that of libc is:

@@ -1,8 +1,7 @@
 # Cross-builds for a 64-bit ARM router with Debian's cross compiler
-# (apt-get install g++-aarch64-linux-gnu). Used with -DTOBRIX_AGENT_ONLY=ON,
-# and either the target's libnl headers (dpkg --add-architecture arm64;
-# apt-get install libnl-genl-3-dev:arm64) or no Wi-Fi fields:
-#   cmake -S . -B build-arm64 -DTOBRIX_AGENT_ONLY=ON -DTOBRIX_AGENT_NL80211=OFF \
+# (apt-get install g++-aarch64-linux-gnu). Used with -DTOBRIX_AGENT_ONLY=ON;
+# Wi-Fi needs nothing of the target but the kernel's headers:
+#   cmake -S . -B build-arm64 -DTOBRIX_AGENT_ONLY=ON -DTOBRIX_AGENT_UPNP=OFF \
 #         -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
 # For another target copy the file and change the triplet, e.g.
 # arm-linux-gnueabihf or mipsel-linux-gnu.
@@ -20,7 +19,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# pkg-config must not hand the build machine's libnl to the cross build:
-# only the target's .pc files count (libnl-genl-3-dev:arm64, when installed).
+# pkg-config must not hand the build machine's libraries to the cross build:
+# only the target's .pc files count.
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${triplet}/pkgconfig:/usr/share/pkgconfig)
 set(ENV{PKG_CONFIG_PATH} "")

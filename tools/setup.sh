@@ -11,9 +11,9 @@ packages=(
     libxkbcommon-dev
     # the fonts the tests measure the window's texts with
     fonts-dejavu-core
-    # tobrix-agent reads the Wi-Fi link through libnl-genl-3, found by pkg-config
-    pkg-config libnl-3-dev libnl-genl-3-dev
-    # and a UPnP Internet gateway through miniupnpc, found by pkg-config
+    # pkg-config, with which Qt's CMake package finds some of its dependencies
+    pkg-config
+    # tobrix-agent reads a UPnP Internet gateway through miniupnpc
     libminiupnpc-dev
     # ip, to bring up the loopback of the tests' own network namespace
     iproute2

@@ -219,12 +219,7 @@ void TestAgentOptions::helpAndVersion()
     QCOMPARE(version.status, 0);
     // Whether this agent can show Wi-Fi at all is the first thing to know
     // when its Wi-Fi fields stay empty.
-#ifdef TOBRIX_HAVE_NL80211
-    QCOMPARE(version.out,
-             QByteArray("tobrix-agent 1.0.0\nWi-Fi: built in (nl80211 through libnl-genl-3, loaded on use)\n"));
-#else
-    QCOMPARE(version.out, QByteArray("tobrix-agent 1.0.0\nWi-Fi: not built in; the Wi-Fi fields stay empty\n"));
-#endif
+    QCOMPARE(version.out, QByteArray("tobrix-agent 1.0.0\nWi-Fi: built in (nl80211 over generic netlink)\n"));
 }
 
 // --once prints what the window would show, with its captions and units,

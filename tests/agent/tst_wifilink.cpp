@@ -1,34 +1,83 @@
+#include "genericnetlink.h"
 #include "wifilink.h"
 #include "wifireader.h"
 
 #include <QTest>
 
+#include <linux/genetlink.h>
+#include <linux/netlink.h>
 #include <linux/nl80211.h>
-#include <netlink/genl/ctrl.h>
-#include <netlink/genl/genl.h>
-#include <netlink/msg.h>
 
-#include <memory>
-#include <vector>
+#include <cerrno>
+#include <cstring>
+#include <limits>
 
-// The replies are built with libnl's own message writer, an implementation
-// independent of the agent's reader, as the kernel would send them.
+// The replies are built by a writer of the tests' own, from the kernel's
+// netlink layout, independent of the agent's reader: a netlink header, a
+// generic netlink header, then attributes padded to four bytes, nested ones
+// holding their own.
 namespace {
 
-using Message = std::unique_ptr<nl_msg, decltype(&nlmsg_free)>;
-
-Message reply(int command)
+class Reply
 {
-    Message m(nlmsg_alloc(), nlmsg_free);
-    genlmsg_put(m.get(), 0, 1, 0x1c, 0, NLM_F_MULTI, std::uint8_t(command), 1);
-    nla_put_u32(m.get(), NL80211_ATTR_IFINDEX, 3);
+public:
+    Reply(quint16 type, quint8 command, quint16 flags = NLM_F_MULTI, quint32 sequence = 1)
+        : type(type)
+        , flags(flags)
+        , sequence(sequence)
+    {
+        bytes.resize(NLMSG_HDRLEN);
+        const genlmsghdr genl {command, 1, 0};
+        bytes.append(reinterpret_cast<const char *>(&genl), GENL_HDRLEN);
+    }
+
+    Reply &put(int attribute, const void *payload, int length)
+    {
+        const nlattr header {quint16(NLA_HDRLEN + length), quint16(attribute)};
+        bytes.append(reinterpret_cast<const char *>(&header), NLA_HDRLEN);
+        bytes.append(static_cast<const char *>(payload), length);
+        bytes.append(QByteArray(NLA_ALIGN(length) - length, '\0'));
+        return *this;
+    }
+    template<typename T> Reply &put(int attribute, T value) { return put(attribute, &value, int(sizeof value)); }
+    Reply &put(int attribute, const QByteArray &payload) { return put(attribute, payload.constData(), int(payload.size())); }
+    Reply &flag(int attribute) { return put(attribute, nullptr, 0); }
+    // A nested attribute: its header now, its length once its content is in.
+    int open(int attribute)
+    {
+        const int at = int(bytes.size());
+        put(attribute, nullptr, 0);
+        return at;
+    }
+    void close(int at)
+    {
+        const quint16 length = quint16(bytes.size() - at);
+        std::memcpy(bytes.data() + at, &length, sizeof length);
+    }
+
+    QByteArray message() const
+    {
+        QByteArray whole = bytes;
+        const nlmsghdr header {quint32(whole.size()), type, flags, sequence, 0};
+        std::memcpy(whole.data(), &header, sizeof header);
+        return whole;
+    }
+
+private:
+    quint16 type;
+    quint16 flags;
+    quint32 sequence;
+    QByteArray bytes;
+};
+
+// nl80211's family id, as the kernel gives it on some machine.
+constexpr quint16 nl80211 = 0x1c;
+
+Reply reply(quint8 command)
+{
+    Reply m(nl80211, command);
+    m.put(NL80211_ATTR_IFINDEX, quint32(3));
     return m;
-}
-
-QByteArray bytesOf(const Message &m)
-{
-    const nlmsghdr *header = nlmsg_hdr(m.get());
-    return QByteArray(reinterpret_cast<const char *>(header), int(header->nlmsg_len));
 }
 
 const std::uint8_t *data(const QByteArray &bytes)
@@ -38,48 +87,47 @@ const std::uint8_t *data(const QByteArray &bytes)
 
 QByteArray interfaceReply(const QByteArray &ssid, quint32 frequency, quint32 type = NL80211_IFTYPE_STATION)
 {
-    Message m = reply(NL80211_CMD_NEW_INTERFACE);
-    nla_put_string(m.get(), NL80211_ATTR_IFNAME, "wlan0");
-    nla_put_u32(m.get(), NL80211_ATTR_IFTYPE, type);
-    const QByteArray own = QByteArray::fromHex("02aabbccddee");
-    nla_put(m.get(), NL80211_ATTR_MAC, own.size(), own.constData());
-    nla_put(m.get(), NL80211_ATTR_SSID, ssid.size(), ssid.constData());
-    nla_put_u32(m.get(), NL80211_ATTR_WIPHY_FREQ, frequency);
-    return bytesOf(m);
+    Reply m = reply(NL80211_CMD_NEW_INTERFACE);
+    m.put(NL80211_ATTR_IFNAME, QByteArray("wlan0", 6));
+    m.put(NL80211_ATTR_IFTYPE, type);
+    m.put(NL80211_ATTR_MAC, QByteArray::fromHex("02aabbccddee"));
+    m.put(NL80211_ATTR_SSID, ssid);
+    m.put(NL80211_ATTR_WIPHY_FREQ, frequency);
+    return m.message();
 }
 
 QByteArray stationReply(const QByteArray &mac, qint8 signal, quint16 bitrate, quint32 bitrate32)
 {
-    Message m = reply(NL80211_CMD_NEW_STATION);
-    nla_put(m.get(), NL80211_ATTR_MAC, mac.size(), mac.constData());
-    nlattr *info = nla_nest_start(m.get(), NL80211_ATTR_STA_INFO);
-    nla_put_u32(m.get(), NL80211_STA_INFO_INACTIVE_TIME, 120);
-    nla_put_u8(m.get(), NL80211_STA_INFO_SIGNAL, quint8(signal));
+    Reply m = reply(NL80211_CMD_NEW_STATION);
+    m.put(NL80211_ATTR_MAC, mac);
+    const int info = m.open(NL80211_ATTR_STA_INFO);
+    m.put(NL80211_STA_INFO_INACTIVE_TIME, quint32(120));
+    m.put(NL80211_STA_INFO_SIGNAL, signal);
     // The receive rate comes first and must not be taken for the transmit rate.
-    nlattr *rx = nla_nest_start(m.get(), NL80211_STA_INFO_RX_BITRATE);
-    nla_put_u16(m.get(), NL80211_RATE_INFO_BITRATE, 10);
-    nla_nest_end(m.get(), rx);
-    nlattr *tx = nla_nest_start(m.get(), NL80211_STA_INFO_TX_BITRATE);
+    const int rx = m.open(NL80211_STA_INFO_RX_BITRATE);
+    m.put(NL80211_RATE_INFO_BITRATE, quint16(10));
+    m.close(rx);
+    const int tx = m.open(NL80211_STA_INFO_TX_BITRATE);
     if (bitrate)
-        nla_put_u16(m.get(), NL80211_RATE_INFO_BITRATE, bitrate);
-    nla_put_u8(m.get(), NL80211_RATE_INFO_MCS, 7);
+        m.put(NL80211_RATE_INFO_BITRATE, bitrate);
+    m.put(NL80211_RATE_INFO_MCS, quint8(7));
     if (bitrate32)
-        nla_put_u32(m.get(), NL80211_RATE_INFO_BITRATE32, bitrate32);
-    nla_nest_end(m.get(), tx);
-    nla_nest_end(m.get(), info);
-    return bytesOf(m);
+        m.put(NL80211_RATE_INFO_BITRATE32, bitrate32);
+    m.close(tx);
+    m.close(info);
+    return m.message();
 }
 
 QByteArray surveyReply(quint32 frequency, qint8 noise, bool inUse)
 {
-    Message m = reply(NL80211_CMD_NEW_SURVEY_RESULTS);
-    nlattr *info = nla_nest_start(m.get(), NL80211_ATTR_SURVEY_INFO);
-    nla_put_u32(m.get(), NL80211_SURVEY_INFO_FREQUENCY, frequency);
-    nla_put_u8(m.get(), NL80211_SURVEY_INFO_NOISE, quint8(noise));
+    Reply m = reply(NL80211_CMD_NEW_SURVEY_RESULTS);
+    const int info = m.open(NL80211_ATTR_SURVEY_INFO);
+    m.put(NL80211_SURVEY_INFO_FREQUENCY, frequency);
+    m.put(NL80211_SURVEY_INFO_NOISE, noise);
     if (inUse)
-        nla_put_flag(m.get(), NL80211_SURVEY_INFO_IN_USE);
-    nla_nest_end(m.get(), info);
-    return bytesOf(m);
+        m.flag(NL80211_SURVEY_INFO_IN_USE);
+    m.close(info);
+    return m.message();
 }
 
 } // namespace
@@ -107,7 +155,10 @@ private slots:
     void rateByteRoundsAndCuts_data();
     void rateByteRoundsAndCuts();
     void familyIdFromTheControllersReply();
-    void readerLoadsLibnlAndAsksTheKernel();
+    void requestAsTheKernelReadsIt();
+    void answerOfARequest_data();
+    void answerOfARequest();
+    void readerAsksTheKernel();
 };
 
 void TestWifiLink::readsAnAssociatedStation()
@@ -377,34 +428,137 @@ void TestWifiLink::rateByteRoundsAndCuts()
 // netlink controller's reply (the family's commands and groups around it).
 void TestWifiLink::familyIdFromTheControllersReply()
 {
-    Message m(nlmsg_alloc(), nlmsg_free);
-    genlmsg_put(m.get(), 0, 1, GENL_ID_CTRL, 0, 0, CTRL_CMD_NEWFAMILY, 2);
-    nla_put_string(m.get(), CTRL_ATTR_FAMILY_NAME, "nl80211");
-    nla_put_u16(m.get(), CTRL_ATTR_FAMILY_ID, 0x23);
-    nla_put_u32(m.get(), CTRL_ATTR_VERSION, 1);
-    nlattr *ops = nla_nest_start(m.get(), CTRL_ATTR_OPS);
-    nla_put_u32(m.get(), CTRL_ATTR_OP_ID, NL80211_CMD_GET_INTERFACE);
-    nla_nest_end(m.get(), ops);
-    const QByteArray family = bytesOf(m);
+    Reply m(GENL_ID_CTRL, CTRL_CMD_NEWFAMILY, 0);
+    m.put(CTRL_ATTR_FAMILY_NAME, QByteArray("nl80211", 8));
+    m.put(CTRL_ATTR_FAMILY_ID, quint16(0x23));
+    m.put(CTRL_ATTR_VERSION, quint32(1));
+    const int ops = m.open(CTRL_ATTR_OPS);
+    m.put(CTRL_ATTR_OP_ID, quint32(NL80211_CMD_GET_INTERFACE));
+    m.close(ops);
+    const QByteArray family = m.message();
     QCOMPARE(familyIdOfMessage(data(family), size_t(family.size())), 0x23);
     const QByteArray other = interfaceReply("home", 2412);
     QCOMPARE(familyIdOfMessage(data(other), size_t(other.size())), -1);
     QCOMPARE(familyIdOfMessage(data(family), 19), -1);
 }
 
-// There is no Wi-Fi device here; loopback is not one, so the kernel's
-// refusal (or a kernel without nl80211) proves that libnl was loaded and
-// asked, and that a refusal is an error, never a link.
-void TestWifiLink::readerLoadsLibnlAndAsksTheKernel()
+// The request is the header, the generic netlink header of version 1 and
+// the one attribute, as the tests' writer lays them out.
+void TestWifiLink::requestAsTheKernelReadsIt()
 {
-    QVERIFY(WifiReader::available());
+    const quint32 index = 3;
+    const auto request = genericNetlinkRequest(nl80211, NLM_F_REQUEST | NLM_F_DUMP, 7, NL80211_CMD_GET_STATION,
+                                               NL80211_ATTR_IFINDEX, &index, sizeof index);
+    Reply expected(nl80211, NL80211_CMD_GET_STATION, NLM_F_REQUEST | NLM_F_DUMP, 7);
+    expected.put(NL80211_ATTR_IFINDEX, index);
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(request.data()), int(request.size())), expected.message());
+    const char name[] = "nl80211";
+    const auto padded = genericNetlinkRequest(GENL_ID_CTRL, NLM_F_REQUEST, 1, CTRL_CMD_GETFAMILY,
+                                              CTRL_ATTR_FAMILY_NAME, name, sizeof name);
+    Reply family(GENL_ID_CTRL, CTRL_CMD_GETFAMILY, NLM_F_REQUEST, 1);
+    family.put(CTRL_ATTR_FAMILY_NAME, QByteArray(name, sizeof name));
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(padded.data()), int(padded.size())), family.message());
+}
+
+namespace {
+
+// A control message of the netlink layer itself: NLMSG_ERROR carries the
+// negated errno (0 acknowledges), NLMSG_DONE ends a dump.
+QByteArray control(quint16 type, quint32 sequence, int negated = 0, quint16 flags = 0)
+{
+    QByteArray bytes(NLMSG_HDRLEN, '\0');
+    bytes.append(reinterpret_cast<const char *>(&negated), sizeof negated);
+    const nlmsghdr header {quint32(bytes.size()), type, flags, sequence, 0};
+    std::memcpy(bytes.data(), &header, sizeof header);
+    return bytes;
+}
+
+QByteArray entry(quint32 sequence, quint16 flags = NLM_F_MULTI)
+{
+    Reply m(nl80211, NL80211_CMD_NEW_STATION, flags, sequence);
+    m.put(NL80211_ATTR_IFINDEX, quint32(3));
+    return m.message();
+}
+
+} // namespace
+
+// The answer to request 7, fed datagram by datagram as the socket reads
+// them: how far it is, and how many replies were handed on.
+void TestWifiLink::answerOfARequest_data()
+{
+    QTest::addColumn<QByteArrayList>("datagrams");
+    QTest::addColumn<bool>("dump");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<int>("replies");
+
+    const int more = int(ReplyProgress::State::More);
+    const int done = int(ReplyProgress::State::Done);
+    const int failed = int(ReplyProgress::State::Failed);
+    QTest::newRow("one reply answers a request") << QByteArrayList {entry(7, 0)} << false << done << 0 << 1;
+    QTest::newRow("another request's reply is skipped")
+        << QByteArrayList {entry(6, 0) + entry(7, 0)} << false << done << 0 << 1;
+    QTest::newRow("error reply") << QByteArrayList {control(NLMSG_ERROR, 7, -ENODEV)} << false << failed << ENODEV
+                                 << 0;
+    QTest::newRow("acknowledgement") << QByteArrayList {control(NLMSG_ERROR, 7)} << false << done << 0 << 0;
+    // A message must be at least its header: a header cut to 16 bytes with
+    // its length field fixed up.
+    QByteArray shortError = control(NLMSG_ERROR, 7).left(NLMSG_HDRLEN);
+    shortError[0] = char(NLMSG_HDRLEN);
+    QTest::newRow("error reply of only a header") << QByteArrayList {shortError} << false << failed << EPROTO << 0;
+    QTest::newRow("errno out of range")
+        << QByteArrayList {control(NLMSG_ERROR, 7, std::numeric_limits<int>::min())} << false << failed << EPROTO << 0;
+    QTest::newRow("dump goes on past a datagram")
+        << QByteArrayList {entry(7) + entry(7), entry(7)} << true << more << 0 << 3;
+    QTest::newRow("dump ends at done")
+        << QByteArrayList {entry(7) + entry(7), entry(7) + control(NLMSG_DONE, 7)} << true << done << 0 << 3;
+    QTest::newRow("nothing after the end is read")
+        << QByteArrayList {entry(7) + control(NLMSG_DONE, 7) + entry(7)} << true << done << 0 << 1;
+    QTest::newRow("dump interrupted")
+        << QByteArrayList {entry(7, NLM_F_MULTI | NLM_F_DUMP_INTR), control(NLMSG_DONE, 7)} << true << failed
+        << EAGAIN << 1;
+    QTest::newRow("dump refused") << QByteArrayList {control(NLMSG_ERROR, 7, -EOPNOTSUPP)} << true << failed
+                                  << EOPNOTSUPP << 0;
+    QByteArray overlong = entry(7, 0);
+    overlong[0] = char(overlong.size() + 4);
+    QTest::newRow("message longer than the datagram") << QByteArrayList {overlong} << false << more << 0 << 0;
+    QTest::newRow("empty datagram") << QByteArrayList {QByteArray()} << false << more << 0 << 0;
+}
+
+void TestWifiLink::answerOfARequest()
+{
+    QFETCH(QByteArrayList, datagrams);
+    QFETCH(bool, dump);
+    QFETCH(int, state);
+    QFETCH(int, error);
+    QFETCH(int, replies);
+
+    ReplyProgress progress;
+    int seen = 0;
+    for (const QByteArray &datagram : datagrams)
+        readReplyDatagram(data(datagram), size_t(datagram.size()), 7, dump,
+                          [&](const std::uint8_t *message, std::size_t size) {
+                              WifiLink link;
+                              QVERIFY(readStationMessage(message, size, link));
+                              ++seen;
+                          },
+                          progress);
+    QCOMPARE(int(progress.state), state);
+    QCOMPARE(progress.error, error);
+    QCOMPARE(seen, replies);
+}
+
+// There is no Wi-Fi device here; loopback is not one, so the kernel's
+// refusal (or a kernel without nl80211) proves that the kernel was asked,
+// and that a refusal is an error, never a link.
+void TestWifiLink::readerAsksTheKernel()
+{
     WifiReader reader;
     WifiLink link;
     link.signal = -50;
     std::string error;
     QVERIFY(!reader.read(1, link, &error));
     QVERIFY2(error.find("nl80211") != std::string::npos, error.c_str());
-    QVERIFY2(error.find("cannot be loaded") == std::string::npos, error.c_str());
     QCOMPARE(link.signal, 0);
     // Asking again after a failure opens a fresh socket and fails the same way.
     QVERIFY(!reader.read(1, link, &error));
