@@ -67,7 +67,7 @@ std::unique_ptr<ReportSource> sourceOf(const AgentOptions &options, const std::s
     // A read waits for the gateway half an interval, so that the reports
     // keep their pace; --once waits for what the gateway says, discovery
     // included, within a bound all the same.
-    const auto wait = options.once ? std::int64_t(15) * 1000000000 : std::int64_t(options.interval * 0.5e9);
+    const auto wait = options.once ? std::int64_t(15) * 1000000000 : std::int64_t(options.intervalMs) * 500000;
     return std::make_unique<UpnpSource>(std::make_unique<MiniupnpcGateway>(options.upnp), options.upnp, log, wait);
 #else
     // Refused by the options already.
@@ -211,7 +211,7 @@ void Agent::saveState()
 
 void Agent::run(const volatile std::sig_atomic_t &stop)
 {
-    const auto interval = std::int64_t(options.interval * 1e9);
+    const auto interval = std::int64_t(options.intervalMs) * 1000000;
     std::int64_t next = monotonicNanoseconds();
     std::int64_t lastSave = next;
     int month = meter ? meter->state().month : 0;
@@ -320,7 +320,7 @@ int runAgent(const std::vector<std::string> &arguments, const volatile std::sig_
     if (options.once) {
         // A rate needs two readings: take the second one interval later.
         agent.measure();
-        const auto interval = std::int64_t(options.interval * 1e9);
+        const auto interval = std::int64_t(options.intervalMs) * 1000000;
         timespec pause {time_t(interval / 1000000000), long(interval % 1000000000)};
         while (!stop && nanosleep(&pause, &pause) != 0 && errno == EINTR) { }
         std::fputs(formatReport(agent.measure()).c_str(), out);

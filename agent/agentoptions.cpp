@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <netdb.h>
@@ -85,10 +84,12 @@ std::optional<Destination> destinationOf(const std::string &text)
 }
 
 // Plain decimal seconds, digits with at most one point among them: no sign,
-// exponent, hex, inf or nan, which strtod would all take. Below a tenth of a
-// second the reports would flood the monitor, which shows one a second;
-// above an hour the rates mean little.
-std::optional<double> intervalOf(const std::string &text)
+// exponent, hex, inf or nan. Below a tenth of a second the reports would
+// flood the monitor, which shows one a second; above an hour the rates mean
+// little. The limits hold for the exact decimal value, which is then rounded
+// to the millisecond: "0.0999" is refused, "0.1004" is 100 ms, "1.0005" is
+// 1001 ms.
+std::optional<std::uint32_t> intervalOf(const std::string &text)
 {
     std::size_t digits = 0, points = 0;
     for (const char c : text) {
@@ -101,10 +102,31 @@ std::optional<double> intervalOf(const std::string &text)
     }
     if (digits == 0 || points > 1 || text.size() > 32)
         return std::nullopt;
-    const double seconds = std::strtod(text.c_str(), nullptr);
-    if (seconds < AgentOptions::shortestInterval || seconds > AgentOptions::longestInterval)
+    // The value in units of 0.1 ms, from the whole seconds and the first
+    // four decimals; whether any decimal after those is not 0. The seconds
+    // are held at 3601 once past the hour, as 32 digits fit no integer.
+    std::uint32_t seconds = 0;
+    std::size_t at = 0;
+    for (; at < text.size() && text[at] != '.'; ++at)
+        seconds = std::min<std::uint32_t>(seconds * 10 + std::uint32_t(text[at] - '0'), 3601);
+    std::uint32_t tenths = seconds; // of a millisecond, once the decimals are in
+    bool beyond = false;
+    std::size_t decimals = 0;
+    for (++at; at < text.size(); ++at, ++decimals) {
+        if (decimals < 4)
+            tenths = tenths * 10 + std::uint32_t(text[at] - '0');
+        else
+            beyond = beyond || text[at] != '0';
+    }
+    for (; decimals < 4; ++decimals)
+        tenths *= 10;
+    // Decimals past the fourth raise the value by less than one unit, so
+    // they can only take it past the hour, never up to the tenth.
+    if (tenths < AgentOptions::shortestIntervalMs * 10 || tenths > AgentOptions::longestIntervalMs * 10 ||
+        (tenths == AgentOptions::longestIntervalMs * 10 && beyond))
         return std::nullopt;
-    return seconds;
+    // Half a millisecond and more rounds up: 3599.9996 s is the hour.
+    return (tenths + 5) / 10;
 }
 
 // miniupnpc speaks plain HTTP only; the URL goes into its requests as it
@@ -168,11 +190,11 @@ OptionsResult parseAgentOptions(const std::vector<std::string> &arguments, Agent
                     return error("--to " + printable(*text) + ": not an IPv4 host with an optional port 1..65535");
                 parsed.destinations.push_back(*destination);
             } else if (name == "--interval") {
-                const auto seconds = intervalOf(*text);
-                if (!seconds)
+                const auto ms = intervalOf(*text);
+                if (!ms)
                     return error("--interval " + printable(*text) +
                                  ": not a plain decimal number of seconds from 0.1 to 3600");
-                parsed.interval = *seconds;
+                parsed.intervalMs = *ms;
             } else if (name == "--state") {
                 if (text->empty())
                     return error("--state needs a file name");

@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,7 +19,7 @@ struct AgentOptions
 {
     std::string interface;                 // empty: the default IPv4 route's interface
     std::vector<Destination> destinations; // never empty after parsing
-    double interval = 1.0;                 // seconds between reports
+    std::uint32_t intervalMs = 1000;       // milliseconds between reports, 100..3600000
     bool once = false;                     // print one report and exit
     std::string statePath;                 // empty: StateFile::defaultPath
     std::optional<std::string> user;       // Latin-1; empty: the login name
@@ -26,8 +27,8 @@ struct AgentOptions
     std::string root;                      // prefix of /proc and /sys for tests; empty: the host
     std::string upnp;                      // "auto" or a gateway's root description URL; empty: the interface
 
-    static constexpr double shortestInterval = 0.1; // seconds
-    static constexpr double longestInterval = 3600; // seconds
+    static constexpr std::uint32_t shortestIntervalMs = 100;     // 0.1 s
+    static constexpr std::uint32_t longestIntervalMs = 3600000; // an hour
 };
 
 struct OptionsResult

@@ -15,10 +15,35 @@ CounterStep counterStep(std::uint64_t before, std::uint64_t after)
 std::uint32_t bytesPerSecond(std::uint64_t bytes, std::int64_t elapsedNanoseconds)
 {
     constexpr std::uint32_t most = std::numeric_limits<std::uint32_t>::max();
+    constexpr std::uint64_t perSecond = 1000000000;
     if (elapsedNanoseconds <= 0)
         return 0;
-    // long double keeps every 64-bit byte count exact on x86 and is wide
-    // enough elsewhere for a value that is cut to 32 bits anyway.
-    const long double rate = (long double)bytes * 1e9L / (long double)elapsedNanoseconds;
-    return rate >= (long double)most ? most : std::uint32_t(rate);
+    const auto elapsed = std::uint64_t(elapsedNanoseconds);
+    // Up to 18 GB in the interval, bytes x 10^9 fits 64 bits.
+    if (bytes <= std::numeric_limits<std::uint64_t>::max() / perSecond) {
+        const std::uint64_t rate = bytes * perSecond / elapsed;
+        return rate >= most ? most : std::uint32_t(rate);
+    }
+    // Beyond that the product takes 94 bits, as high:low halves of 64:
+    // bytes = upper x 2^32 + lower, each half times 10^9 stays below 2^62.
+    const std::uint64_t upper = (bytes >> 32) * perSecond;
+    const std::uint64_t lower = (bytes & 0xffffffffu) * perSecond;
+    const std::uint64_t low = (upper << 32) + lower;
+    const std::uint64_t high = (upper >> 32) + (low < lower ? 1 : 0);
+    // A quotient of 2^64 or more is far past the cut.
+    if (high >= elapsed)
+        return most;
+    // Long division, one bit at a time: the remainder stays below the
+    // divisor, which is below 2^63, so doubling it cannot overflow.
+    std::uint64_t remainder = high;
+    std::uint64_t rate = 0;
+    for (int bit = 63; bit >= 0; --bit) {
+        remainder = (remainder << 1) | ((low >> bit) & 1);
+        rate <<= 1;
+        if (remainder >= elapsed) {
+            remainder -= elapsed;
+            rate |= 1;
+        }
+    }
+    return rate >= most ? most : std::uint32_t(rate);
 }

@@ -205,8 +205,17 @@ std::uint32_t InterfaceReader::uptime() const
     const auto text = readFile("proc/uptime");
     if (!text)
         return 0;
-    const double seconds = std::strtod(text->c_str(), nullptr);
-    return seconds > 0 && seconds < 4294967295.0 ? std::uint32_t(seconds) : 0;
+    // "12345.67 23456.78": the whole seconds before the point, 0 for what
+    // does not fit the field's 32 bits.
+    std::uint64_t seconds = 0;
+    for (const char c : *text) {
+        if (c < '0' || c > '9')
+            break;
+        seconds = seconds * 10 + std::uint64_t(c - '0');
+        if (seconds >= 4294967295u)
+            return 0;
+    }
+    return std::uint32_t(seconds);
 }
 
 std::string InterfaceReader::bootId() const

@@ -89,7 +89,15 @@ std::string volume(std::uint64_t bytes)
 std::string rate(std::uint32_t bytesPerSecond)
 {
     char text[64];
-    std::snprintf(text, sizeof text, "%.1f KiByte/s (%" PRIu32 " Byte/s)", bytesPerSecond / 1024.0, bytesPerSecond);
+    // KiB/s to one decimal, rounded to the nearest and a half to the even
+    // tenth, as printf rounds: 256 Byte/s is 0.25 KiB/s, shown as 0.2.
+    const std::uint64_t scaled = std::uint64_t(bytesPerSecond) * 10;
+    std::uint64_t tenths = scaled / 1024;
+    const std::uint64_t rest = scaled % 1024;
+    if (rest > 512 || (rest == 512 && tenths % 2 == 1))
+        ++tenths;
+    std::snprintf(text, sizeof text, "%" PRIu64 ".%" PRIu64 " KiByte/s (%" PRIu32 " Byte/s)", tenths / 10, tenths % 10,
+                  bytesPerSecond);
     return text;
 }
 
@@ -120,7 +128,11 @@ std::string formatReport(const StatusReport &r)
     std::snprintf(address, sizeof address, "%u.%u.%u.%u", ip[0], ip[1], ip[2], ip[3]);
     std::snprintf(uptime, sizeof uptime, "%" PRIu32 " Tage, %02" PRIu32 ":%02" PRIu32 ":%02" PRIu32, r.uptime / 86400,
                   r.uptime / 3600 % 24, r.uptime / 60 % 60, r.uptime % 60);
-    std::snprintf(rateText, sizeof rateText, "%g MBit/s", unsigned(r.rate) * RateUnit / 1000.0);
+    // Steps of 0.5 Mbit/s: whole or a half, without a trailing zero.
+    static_assert(RateUnit % 100 == 0, "one decimal holds every rate");
+    const unsigned kbits = unsigned(r.rate) * RateUnit;
+    std::snprintf(rateText, sizeof rateText, kbits % 1000 ? "%u.%u MBit/s" : "%u MBit/s", kbits / 1000,
+                  kbits % 1000 / 100);
     const char *hardware = r.hwRev == '1' ? "WRT54G V1"
         : r.hwRev == '2'                  ? "WRT54G >=V2"
         : r.hwRev == '?'                  ? "St\xc3\xb6rung"

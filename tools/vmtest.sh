@@ -36,8 +36,7 @@ started=$(date +%s)
 . "$top/tools/progress.sh"
 verdictOnExit vmtest
 
-"$top/tools/setup.sh" qemu-system-x86 busybox-static hostapd wpasupplicant iw iproute2 kmod cpio xz-utils \
-    libnl-3-200 libnl-genl-3-200
+"$top/tools/setup.sh" qemu-system-x86 busybox-static hostapd wpasupplicant iw iproute2 kmod cpio xz-utils
 mkdir -p "$dir"
 
 # ------------------------------------------------------------------ kernel
@@ -84,11 +83,13 @@ quietly "vmtest: configuring" "$dir/agent-configure.log" \
     cmake -S "$top" -B "$dir/agent" -DTOBRIX_AGENT_ONLY=ON -DCMAKE_BUILD_TYPE=Release
 quietly "vmtest: building" "$dir/agent-build.log" cmake --build "$dir/agent" --target tobrix-agent -j2
 agent=$dir/agent/agent/tobrix-agent
-# An agent built without libnl's headers sends no Wi-Fi at all.
-"$agent" --version | grep -q 'Wi-Fi: built in' || {
-    echo "vmtest: FAIL: $agent was built without Wi-Fi (libnl-genl-3 headers missing?)" >&2
+# The agent speaks generic netlink itself: no libnl, linked or opened later
+# (hostapd and iw bring their own into the machine, found by ldd).
+"$agent" --version | grep -q 'Wi-Fi: built in' || { echo "vmtest: FAIL: $agent has no Wi-Fi" >&2; exit 1; }
+if strings -a "$agent" | grep -E 'libnl|dlopen'; then
+    echo "vmtest: FAIL: $agent names libnl or dlopen" >&2
     exit 1
-}
+fi
 probe=$dir/vmprobe
 if [ ! -x "$probe" ] || [ "$top/tests/agent/vm/vmprobe.cpp" -nt "$probe" ] || [ "$top/feed/statuslayout.h" -nt "$probe" ]; then
     echo "vmtest: building the probe that decodes the agent's datagrams inside"
@@ -124,12 +125,6 @@ copy "$(command -v ip)" /usr/sbin/ip
 copy "$(command -v setpriv)" /usr/bin/setpriv
 copy "$agent" /usr/bin/tobrix-agent
 copy "$probe" /usr/bin/vmprobe
-# The agent opens libnl with dlopen(), which ldd does not see.
-for lib in libnl-3.so.200 libnl-genl-3.so.200; do
-    path=$(ldconfig -p | awk -v lib="$lib" '$1 == lib && /x86-64/ && !found { found = $NF } END { print found }')
-    [ -n "$path" ] || { echo "vmtest: $lib not found" >&2; exit 1; }
-    copy "$path" "$path"
-done
 printf '%s\n' /lib/x86_64-linux-gnu /usr/lib/x86_64-linux-gnu >"$root/etc/ld.so.conf"
 ldconfig -r "$root"
 printf 'root:x:0:0:root:/root:/bin/sh\ntester:x:1000:1000:tester:/home/tester:/bin/sh\n' >"$root/etc/passwd"

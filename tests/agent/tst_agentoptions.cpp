@@ -69,9 +69,12 @@ private slots:
     void everyOptionIsTaken();
     void badStartsExitWithStatus2AndOneLine_data();
     void badStartsExitWithStatus2AndOneLine();
+    void intervalIsTheExactDecimal_data();
+    void intervalIsTheExactDecimal();
     void theProgramExitsWith2();
     void helpAndVersion();
     void onceSpeaksTheWindowsLanguage();
+    void ratesReadAsPrintfWroteThem();
     void everySleepErrorEndsTheWait_data();
     void everySleepErrorEndsTheWait();
 };
@@ -82,7 +85,7 @@ void TestAgentOptions::defaultsSendToTheLocalMonitorOnceASecond()
     QCOMPARE(parseAgentOptions({"tobrix-agent"}, o).status, OptionsResult::Run);
     QCOMPARE(o.destinations.size(), size_t(1));
     QCOMPARE(addressOf(o.destinations[0]), QString("127.0.0.1:26585"));
-    QCOMPARE(o.interval, 1.0);
+    QCOMPARE(o.intervalMs, 1000u);
     QVERIFY(o.interface.empty() && o.statePath.empty() && !o.once && !o.user && !o.publicIp);
 }
 
@@ -99,7 +102,7 @@ void TestAgentOptions::everyOptionIsTaken()
     QCOMPARE(addressOf(o.destinations[0]), QString("192.168.1.20:26585"));
     QCOMPARE(addressOf(o.destinations[1]), QString("10.0.0.2:5000"));
     QCOMPARE(addressOf(o.destinations[2]), QString("127.0.0.1:7"));
-    QCOMPARE(o.interval, 0.5);
+    QCOMPARE(o.intervalMs, 500u);
     QVERIFY(o.once);
     QCOMPARE(o.statePath, std::string("/tmp/s"));
     QCOMPARE(*o.user, std::string("j\xfcrgen")); // Latin-1, as the wire carries it
@@ -184,6 +187,49 @@ void TestAgentOptions::badStartsExitWithStatus2AndOneLine()
 }
 
 // The real executable: the status the shell sees, the message it prints.
+// Seconds as decimal text, held in whole milliseconds: the limits hold for
+// the exact value, then it is rounded to the nearest millisecond.
+void TestAgentOptions::intervalIsTheExactDecimal_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("ms"); // 0: refused
+
+    QTest::newRow("0.1") << "0.1" << 100;
+    QTest::newRow("1.25") << "1.25" << 1250;
+    QTest::newRow("3600") << "3600" << 3600000;
+    QTest::newRow("3600 with zeros") << "3600.000000" << 3600000;
+    QTest::newRow("no whole seconds") << ".5" << 500;
+    QTest::newRow("no decimals") << "5." << 5000;
+    QTest::newRow("leading zeros") << "0000000000000000000000000000012" << 12000;
+    QTest::newRow("below a half millisecond") << "0.1004" << 100;
+    QTest::newRow("a half millisecond") << "1.0005" << 1001;
+    QTest::newRow("just below the hour") << "3599.99996" << 3600000;
+    QTest::newRow("a digit below 0.1") << "0.0999999999999999999999999" << 0;
+    QTest::newRow("a digit past the hour") << "3600.000000000000000000000001" << 0;
+    QTest::newRow("many digits past the hour") << "99999999999999999999999999999999" << 0;
+    QTest::newRow("33 characters") << "000000000000000000000000000000001" << 0;
+    QTest::newRow("exponent") << "1e3" << 0;
+    QTest::newRow("point alone") << "." << 0;
+    QTest::newRow("empty") << "" << 0;
+}
+
+void TestAgentOptions::intervalIsTheExactDecimal()
+{
+    QFETCH(QString, text);
+    QFETCH(int, ms);
+
+    AgentOptions o;
+    const OptionsResult r = parseAgentOptions({"tobrix-agent", "--interval", text.toStdString()}, o);
+    if (ms == 0) {
+        QCOMPARE(r.status, OptionsResult::Error);
+        QVERIFY2(r.text.find("from 0.1 to 3600") != std::string::npos, r.text.c_str());
+        QCOMPARE(o.intervalMs, 1000u);
+    } else {
+        QCOMPARE(r.status, OptionsResult::Run);
+        QCOMPARE(o.intervalMs, std::uint32_t(ms));
+    }
+}
+
 void TestAgentOptions::theProgramExitsWith2()
 {
     QProcess agent;
@@ -322,6 +368,44 @@ int fakeSleep(clockid_t, int flags, const timespec *request, timespec *)
 // The sleep between reports ends at its deadline, at a stop, or, when the
 // absolute sleep fails for any other reason, after one relative interval;
 // it never returns at once, which would make the report loop spin.
+// The rates' texts come from integers, as printf made them from doubles:
+// KiB/s to a tenth with exact halves to the even tenth (256 Byte/s is
+// 0.25 KiB/s, shown as 0.2), the link rate in halves of a Mbit/s.
+void TestAgentOptions::ratesReadAsPrintfWroteThem()
+{
+    const auto line = [](const std::string &report, const char *caption) {
+        const auto lines = QString::fromStdString(report).split('\n');
+        for (const QString &l : lines)
+            if (l.startsWith(caption))
+                return l.mid(24);
+        return QString();
+    };
+    // The C library's printf, as the agent used it (Qt's own rounds halves up).
+    const auto printed = [](const char *format, double value) {
+        char text[64];
+        std::snprintf(text, sizeof text, format, value);
+        return QString(text);
+    };
+    StatusReport r;
+    std::vector<std::uint32_t> rates;
+    for (std::uint32_t b = 0; b < 4096; ++b)
+        rates.push_back(b);
+    for (const std::uint32_t b : {52u, 256u, 768u, 1280u, 102348u, 102349u, 104857599u, 4294966784u, 4294967295u})
+        rates.push_back(b);
+    for (const std::uint32_t b : rates) {
+        r.currentRxRate = b;
+        QCOMPARE(line(formatReport(r), "Download:"), printed("%.1f KiByte/s", b / 1024.0) + QString(" (%1 Byte/s)").arg(b));
+    }
+    for (int rate = 0; rate < 256; ++rate) {
+        r.rate = std::uint8_t(rate);
+        QCOMPARE(line(formatReport(r), "Datenrate:"), printed("%g MBit/s", rate * 500 / 1000.0));
+    }
+    r.currentRxRate = 256;
+    r.rate = 255;
+    QCOMPARE(line(formatReport(r), "Download:"), QString("0.2 KiByte/s (256 Byte/s)"));
+    QCOMPARE(line(formatReport(r), "Datenrate:"), QString("127.5 MBit/s"));
+}
+
 void TestAgentOptions::everySleepErrorEndsTheWait_data()
 {
     QTest::addColumn<QList<int>>("answers");
