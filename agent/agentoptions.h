@@ -27,7 +27,7 @@ struct AgentOptions
     std::string root;                      // prefix of /proc and /sys for tests; empty: the host
     std::string upnp;                      // "auto" or a gateway's root description URL; empty: the interface
 
-    static constexpr std::uint32_t shortestIntervalMs = 100;     // 0.1 s
+    static constexpr std::uint32_t shortestIntervalMs = 100;    // 0.1 s
     static constexpr std::uint32_t longestIntervalMs = 3600000; // an hour
 };
 

@@ -56,12 +56,9 @@ int GenericNetlink::familyId(const char *name)
 {
     int id = -1;
     int error = 0;
-    const bool answered = ask(GENL_ID_CTRL, CTRL_CMD_GETFAMILY, false, CTRL_ATTR_FAMILY_NAME, name,
-                              std::strlen(name) + 1,
-                              [&](const std::uint8_t *message, std::size_t size) {
-                                  id = familyIdOfMessage(message, size);
-                              },
-                              &error);
+    const bool answered = ask(
+        GENL_ID_CTRL, CTRL_CMD_GETFAMILY, false, CTRL_ATTR_FAMILY_NAME, name, std::strlen(name) + 1,
+        [&](const std::uint8_t *message, std::size_t size) { id = familyIdOfMessage(message, size); }, &error);
     return answered ? id : -1;
 }
 
@@ -76,8 +73,8 @@ bool GenericNetlink::ask(std::uint16_t family, std::uint8_t command, bool dump, 
     // 0 is what the kernel's own notifications carry.
     if (++sequence == 0)
         sequence = 1;
-    const auto request = genericNetlinkRequest(family, std::uint16_t(NLM_F_REQUEST | (dump ? NLM_F_DUMP : 0)),
-                                               sequence, command, attribute, payload, length);
+    const auto request = genericNetlinkRequest(family, std::uint16_t(NLM_F_REQUEST | (dump ? NLM_F_DUMP : 0)), sequence,
+                                               command, attribute, payload, length);
     sockaddr_nl kernel {};
     kernel.nl_family = AF_NETLINK;
     if (::sendto(fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) < 0) {
@@ -101,8 +98,8 @@ bool GenericNetlink::ask(std::uint16_t family, std::uint8_t command, bool dump, 
         buffer.resize(std::size_t(pending));
         sockaddr_nl from {};
         socklen_t fromSize = sizeof from;
-        const ssize_t n = ::recvfrom(fd, buffer.data(), buffer.size(), MSG_TRUNC, reinterpret_cast<sockaddr *>(&from),
-                                     &fromSize);
+        const ssize_t n =
+            ::recvfrom(fd, buffer.data(), buffer.size(), MSG_TRUNC, reinterpret_cast<sockaddr *>(&from), &fromSize);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {

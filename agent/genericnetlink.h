@@ -41,8 +41,8 @@ public:
              std::size_t length, const ReplyVisit &visit, int *error);
 
 private:
-    int fd = -1;                 // the socket, -1 while closed
-    std::uint32_t sequence = 0;  // of the last request
+    int fd = -1;                      // the socket, -1 while closed
+    std::uint32_t sequence = 0;       // of the last request
     std::vector<std::uint8_t> buffer; // one datagram of an answer
 };
 

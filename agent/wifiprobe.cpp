@@ -18,11 +18,12 @@ bool isWifiInterface(int ifindex)
     // error (ENODEV) for every other.
     const std::uint32_t index = std::uint32_t(ifindex);
     bool wifi = false;
-    netlink.ask(std::uint16_t(family), NL80211_CMD_GET_INTERFACE, false, NL80211_ATTR_IFINDEX, &index, sizeof index,
-                [&](const std::uint8_t *message, std::size_t size) {
-                    WifiLink link;
-                    wifi = readInterfaceMessage(message, size, link);
-                },
-                nullptr);
+    netlink.ask(
+        std::uint16_t(family), NL80211_CMD_GET_INTERFACE, false, NL80211_ATTR_IFINDEX, &index, sizeof index,
+        [&](const std::uint8_t *message, std::size_t size) {
+            WifiLink link;
+            wifi = readInterfaceMessage(message, size, link);
+        },
+        nullptr);
     return wifi;
 }

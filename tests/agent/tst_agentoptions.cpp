@@ -394,7 +394,8 @@ void TestAgentOptions::ratesReadAsPrintfWroteThem()
         rates.push_back(b);
     for (const std::uint32_t b : rates) {
         r.currentRxRate = b;
-        QCOMPARE(line(formatReport(r), "Download:"), printed("%.1f KiByte/s", b / 1024.0) + QString(" (%1 Byte/s)").arg(b));
+        QCOMPARE(line(formatReport(r), "Download:"),
+                 printed("%.1f KiByte/s", b / 1024.0) + QString(" (%1 Byte/s)").arg(b));
     }
     for (int rate = 0; rate < 256; ++rate) {
         r.rate = std::uint8_t(rate);

@@ -45,10 +45,9 @@ void TestCounterStep::bytesPerSecondIsExact_data()
     QTest::newRow("all 64 bits, a quotient of 2^32") << all << qint64(4294967295000000001) << cut;
     QTest::newRow("all 64 bits, a quotient of the cut") << all << qint64(4294967297000000000) << cut;
     QTest::newRow("quotient past 64 bits") << all << qint64(1) << cut;
-    QTest::newRow("long double rounded up") << quint64(4072873475403) << qint64(1430497651304)
-                                            << quint32(2847172430);
-    QTest::newRow("long double rounded down") << quint64(10465233737749) << qint64(2615157350047)
-                                              << quint32(4001760635);
+    QTest::newRow("long double rounded up") << quint64(4072873475403) << qint64(1430497651304) << quint32(2847172430);
+    QTest::newRow("long double rounded down")
+        << quint64(10465233737749) << qint64(2615157350047) << quint32(4001760635);
 }
 
 void TestCounterStep::bytesPerSecondIsExact()

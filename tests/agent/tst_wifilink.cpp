@@ -40,7 +40,10 @@ public:
         return *this;
     }
     template<typename T> Reply &put(int attribute, T value) { return put(attribute, &value, int(sizeof value)); }
-    Reply &put(int attribute, const QByteArray &payload) { return put(attribute, payload.constData(), int(payload.size())); }
+    Reply &put(int attribute, const QByteArray &payload)
+    {
+        return put(attribute, payload.constData(), int(payload.size()));
+    }
     Reply &flag(int attribute) { return put(attribute, nullptr, 0); }
     // A nested attribute: its header now, its length once its content is in.
     int open(int attribute)
@@ -453,8 +456,8 @@ void TestWifiLink::requestAsTheKernelReadsIt()
     expected.put(NL80211_ATTR_IFINDEX, index);
     QCOMPARE(QByteArray(reinterpret_cast<const char *>(request.data()), int(request.size())), expected.message());
     const char name[] = "nl80211";
-    const auto padded = genericNetlinkRequest(GENL_ID_CTRL, NLM_F_REQUEST, 1, CTRL_CMD_GETFAMILY,
-                                              CTRL_ATTR_FAMILY_NAME, name, sizeof name);
+    const auto padded = genericNetlinkRequest(GENL_ID_CTRL, NLM_F_REQUEST, 1, CTRL_CMD_GETFAMILY, CTRL_ATTR_FAMILY_NAME,
+                                              name, sizeof name);
     Reply family(GENL_ID_CTRL, CTRL_CMD_GETFAMILY, NLM_F_REQUEST, 1);
     family.put(CTRL_ATTR_FAMILY_NAME, QByteArray(name, sizeof name));
     QCOMPARE(QByteArray(reinterpret_cast<const char *>(padded.data()), int(padded.size())), family.message());
@@ -498,25 +501,24 @@ void TestWifiLink::answerOfARequest_data()
     QTest::newRow("one reply answers a request") << QByteArrayList {entry(7, 0)} << false << done << 0 << 1;
     QTest::newRow("another request's reply is skipped")
         << QByteArrayList {entry(6, 0) + entry(7, 0)} << false << done << 0 << 1;
-    QTest::newRow("error reply") << QByteArrayList {control(NLMSG_ERROR, 7, -ENODEV)} << false << failed << ENODEV
-                                 << 0;
+    QTest::newRow("error reply") << QByteArrayList {control(NLMSG_ERROR, 7, -ENODEV)} << false << failed << ENODEV << 0;
     QTest::newRow("acknowledgement") << QByteArrayList {control(NLMSG_ERROR, 7)} << false << done << 0 << 0;
     // A message must be at least its header: a header cut to 16 bytes with
     // its length field fixed up.
     QByteArray shortError = control(NLMSG_ERROR, 7).left(NLMSG_HDRLEN);
     shortError[0] = char(NLMSG_HDRLEN);
     QTest::newRow("error reply of only a header") << QByteArrayList {shortError} << false << failed << EPROTO << 0;
-    QTest::newRow("errno out of range")
-        << QByteArrayList {control(NLMSG_ERROR, 7, std::numeric_limits<int>::min())} << false << failed << EPROTO << 0;
+    QTest::newRow("errno out of range") << QByteArrayList {control(NLMSG_ERROR, 7, std::numeric_limits<int>::min())}
+                                        << false << failed << EPROTO << 0;
     QTest::newRow("dump goes on past a datagram")
         << QByteArrayList {entry(7) + entry(7), entry(7)} << true << more << 0 << 3;
-    QTest::newRow("dump ends at done")
-        << QByteArrayList {entry(7) + entry(7), entry(7) + control(NLMSG_DONE, 7)} << true << done << 0 << 3;
+    QTest::newRow("dump ends at done") << QByteArrayList {entry(7) + entry(7), entry(7) + control(NLMSG_DONE, 7)}
+                                       << true << done << 0 << 3;
     QTest::newRow("nothing after the end is read")
         << QByteArrayList {entry(7) + control(NLMSG_DONE, 7) + entry(7)} << true << done << 0 << 1;
-    QTest::newRow("dump interrupted")
-        << QByteArrayList {entry(7, NLM_F_MULTI | NLM_F_DUMP_INTR), control(NLMSG_DONE, 7)} << true << failed
-        << EAGAIN << 1;
+    QTest::newRow("dump interrupted") << QByteArrayList {entry(7, NLM_F_MULTI | NLM_F_DUMP_INTR),
+                                                         control(NLMSG_DONE, 7)}
+                                      << true << failed << EAGAIN << 1;
     QTest::newRow("dump refused") << QByteArrayList {control(NLMSG_ERROR, 7, -EOPNOTSUPP)} << true << failed
                                   << EOPNOTSUPP << 0;
     QByteArray overlong = entry(7, 0);
@@ -536,13 +538,14 @@ void TestWifiLink::answerOfARequest()
     ReplyProgress progress;
     int seen = 0;
     for (const QByteArray &datagram : datagrams)
-        readReplyDatagram(data(datagram), size_t(datagram.size()), 7, dump,
-                          [&](const std::uint8_t *message, std::size_t size) {
-                              WifiLink link;
-                              QVERIFY(readStationMessage(message, size, link));
-                              ++seen;
-                          },
-                          progress);
+        readReplyDatagram(
+            data(datagram), size_t(datagram.size()), 7, dump,
+            [&](const std::uint8_t *message, std::size_t size) {
+                WifiLink link;
+                QVERIFY(readStationMessage(message, size, link));
+                ++seen;
+            },
+            progress);
     QCOMPARE(int(progress.state), state);
     QCOMPARE(progress.error, error);
     QCOMPARE(seen, replies);
