@@ -97,6 +97,11 @@ done
     || { echo "package: tobrix-agent --version does not answer" >&2; exit 1; }
 "$root/usr/bin/tobrix-agent" --version | grep -q "^Wi-Fi: built in" \
     || { echo "package: tobrix-agent was built without Wi-Fi" >&2; exit 1; }
+# It speaks generic netlink itself: a router has no libnl to link or open.
+if strings -a "$root/usr/bin/tobrix-agent" | grep -E '^(libnl|dlopen)'; then
+    echo "package: tobrix-agent names libnl or dlopen" >&2
+    exit 1
+fi
 # Installed programs link only the system's libraries: no search path, and
 # above all no empty entry, which would search the current folder.
 "$top/tools/check-runpath.sh" --none "$root/usr/bin" >/dev/null
