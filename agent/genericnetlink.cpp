@@ -65,11 +65,15 @@ int GenericNetlink::familyId(const char *name)
 bool GenericNetlink::ask(std::uint16_t family, std::uint8_t command, bool dump, std::uint16_t attribute,
                          const void *payload, std::size_t length, const ReplyVisit &visit, int *error)
 {
-    int unused = 0;
-    int &failure = error ? *error : unused;
-    failure = 0;
-    if (fd < 0)
+    const auto fail = [error](int why) {
+        if (error)
+            *error = why;
         return false;
+    };
+    if (error)
+        *error = 0;
+    if (fd < 0)
+        return fail(0);
     // 0 is what the kernel's own notifications carry.
     if (++sequence == 0)
         sequence = 1;
@@ -77,24 +81,18 @@ bool GenericNetlink::ask(std::uint16_t family, std::uint8_t command, bool dump, 
                                                command, attribute, payload, length);
     sockaddr_nl kernel {};
     kernel.nl_family = AF_NETLINK;
-    if (::sendto(fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) < 0) {
-        failure = errno;
-        return false;
-    }
+    if (::sendto(fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) < 0)
+        return fail(errno);
     ReplyProgress progress;
     for (;;) {
         // The datagram's whole length, so that none is read cut short.
         const ssize_t pending = ::recv(fd, nullptr, 0, MSG_PEEK | MSG_TRUNC);
         if (pending < 0 && errno == EINTR)
             continue;
-        if (pending < 0) {
-            failure = errno;
-            return false;
-        }
-        if (std::size_t(pending) > largestDatagram) {
-            failure = EMSGSIZE;
-            return false;
-        }
+        if (pending < 0)
+            return fail(errno);
+        if (std::size_t(pending) > largestDatagram)
+            return fail(EMSGSIZE);
         buffer.resize(std::size_t(pending));
         sockaddr_nl from {};
         socklen_t fromSize = sizeof from;
@@ -102,14 +100,10 @@ bool GenericNetlink::ask(std::uint16_t family, std::uint8_t command, bool dump, 
             ::recvfrom(fd, buffer.data(), buffer.size(), MSG_TRUNC, reinterpret_cast<sockaddr *>(&from), &fromSize);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0) {
-            failure = errno;
-            return false;
-        }
-        if (std::size_t(n) > buffer.size()) {
-            failure = EMSGSIZE;
-            return false;
-        }
+        if (n < 0)
+            return fail(errno);
+        if (std::size_t(n) > buffer.size())
+            return fail(EMSGSIZE);
         // Another process may send to this socket's port too: only the
         // kernel's port 0 answers.
         if (fromSize < sizeof from || from.nl_family != AF_NETLINK || from.nl_pid != 0)
@@ -117,10 +111,8 @@ bool GenericNetlink::ask(std::uint16_t family, std::uint8_t command, bool dump, 
         readReplyDatagram(buffer.data(), std::size_t(n), sequence, dump, visit, progress);
         if (progress.state == ReplyProgress::State::Done)
             return true;
-        if (progress.state == ReplyProgress::State::Failed) {
-            failure = progress.error;
-            return false;
-        }
+        if (progress.state == ReplyProgress::State::Failed)
+            return fail(progress.error);
     }
 }
 

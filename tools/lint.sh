@@ -44,6 +44,11 @@ verdictOnExit lint
 ours="^$top/(feed|plot|app|tools|tests|bench|agent)/"
 # clang warns about Qt's own QTEST_MAIN macros under -Wpedantic; gcc does not.
 quiet_qt=-Wno-gnu-zero-variadic-macro-arguments
+# GCC compiles the agent with -mgeneral-regs-only, which proves it free of
+# floating point; clang takes the same flag to refuse the long double
+# declarations in libstdc++'s headers, so the analysers get the x87 and SSE
+# registers back (later flags win).
+registers=(-m80387 -msse2)
 
 # clazy: level 1, which has range-loop-detach, detaching-temporary and the
 # connect checks, and from level 2 and the manual set those that fit.
@@ -101,7 +106,8 @@ for step in "${steps[@]}"; do
             # and the unit's name say as much, and its findings follow them.
             # Unbuffered, or Python holds its lines back until it has a
             # pipe's worth: minutes of silence, then a burst.
-            PYTHONUNBUFFERED=1 run-clang-tidy -quiet -j2 -p "$dir" -header-filter="$ours" -extra-arg="$quiet_qt" "${units[@]}" \
+            PYTHONUNBUFFERED=1 run-clang-tidy -quiet -j2 -p "$dir" -header-filter="$ours" -extra-arg="$quiet_qt" \
+                "${registers[@]/#/-extra-arg=}" "${units[@]}" \
                 2> >(grep -v '^[0-9]* warnings\? generated\.$' >&2) \
                 | while IFS= read -r line; do
                     # A read loop, not awk: Debian's awk (mawk) reads a pipe
@@ -123,13 +129,15 @@ for step in "${steps[@]}"; do
         if [ ${#units[@]} -gt 0 ]; then
             # One line a batch of four units, so that minutes of analysis
             # are not silent.
-            export LINT_TOP=$top LINT_DIR=$dir LINT_CHECKS=$clazy_checks LINT_OURS=$ours LINT_QUIET=$quiet_qt
+            export LINT_TOP=$top LINT_DIR=$dir LINT_CHECKS=$clazy_checks LINT_OURS=$ours LINT_QUIET=$quiet_qt \
+                LINT_REGISTERS="${registers[*]}"
             printf '%s\0' "${units[@]}" | xargs -0 -n 4 -P 2 sh -c '
                 names=""
                 for unit; do names="$names ${unit#"$LINT_TOP"/}"; done
                 echo "lint: clazy$names"
                 exec clazy-standalone -p "$LINT_DIR" --checks="$LINT_CHECKS" --header-filter="$LINT_OURS" \
-                    --ignore-dirs="^$LINT_DIR/" --extra-arg="$LINT_QUIET" --extra-arg=-Werror "$@"' sh
+                    --ignore-dirs="^$LINT_DIR/" --extra-arg="$LINT_QUIET" --extra-arg=-Werror \
+                    $(for r in $LINT_REGISTERS; do printf " --extra-arg=%s" "$r"; done) "$@"' sh
         fi
         record clazy
         ;;
