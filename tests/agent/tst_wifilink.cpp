@@ -55,7 +55,7 @@ public:
     void close(int at)
     {
         const quint16 length = quint16(bytes.size() - at);
-        std::memcpy(bytes.data() + at, &length, sizeof length);
+        bytes.replace(at, int(sizeof length), reinterpret_cast<const char *>(&length), int(sizeof length));
     }
 
     QByteArray message() const
