@@ -21,6 +21,10 @@ struct InterfaceSample
     // The link went down and up again since the previous reading, which saw
     // it up too: a gateway's connection whose uptime began anew.
     bool linkRestarted = false;
+    // The device that had the name was removed since the previous reading:
+    // this one is new, and all its counters hold is new, even where it got
+    // the old one's index back.
+    bool replaced = false;
 };
 
 // The whole text of a small kernel file such as /proc/net/dev; empty when it

@@ -70,7 +70,7 @@ SourceReading InterfaceSource::read()
             log.fail("nl80211", "the Wi-Fi link of " + printable(interface) + " cannot be read: " + error);
         }
         if (!WifiReader::available() && !wifiMissingTold) {
-            log.warn(interface +
+            log.warn(printable(interface) +
                      " is Wi-Fi, but this build has no Wi-Fi support (built with "
                      "TOBRIX_AGENT_NL80211=OFF): the Wi-Fi fields stay empty");
             wifiMissingTold = true;

@@ -56,10 +56,12 @@ void TrafficMeter::measure(const std::optional<InterfaceSample> &sample, std::in
             saved.ifindex = sample->ifindex;
             baselineKnown = true;
         }
-        // A new index is an interface re-created under the name: its
-        // counters began at zero, whether they now read higher or lower than
-        // the old one's.
-        const bool recreated = saved.ifindex != 0 && sample->ifindex != 0 && sample->ifindex != saved.ifindex;
+        // A new index is an interface re-created under the name, or another
+        // device renamed to it; so is one whose removal the kernel announced
+        // though it got the old index back. Its counters began at zero,
+        // whether they now read higher or lower than the old one's.
+        const bool recreated =
+            sample->replaced || (saved.ifindex != 0 && sample->ifindex != 0 && sample->ifindex != saved.ifindex);
         // First reading: what the counters gained since the state was saved
         // belongs to the month, but the session and the rate start here.
         const CounterStep rx =
