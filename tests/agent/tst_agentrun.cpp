@@ -4,6 +4,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonValue>
 #include <QNetworkDatagram>
 #include <QProcess>
 #include <QTest>
@@ -121,26 +123,43 @@ private:
     bool ready = false;
 };
 
-// Sends the bytes out of the interface as broadcasts, 1000 bytes a frame on
-// its Ethernet wire: its send counter grows by exactly that much.
-bool sendThrough(const char *interface, int bytes)
+// The interface's send counter, as ip reads it; -1 if it cannot.
+qint64 sentBytes(const QString &interface)
 {
+    QProcess ip;
+    ip.start("ip", {"-j", "-s", "link", "show", "dev", interface});
+    if (!ip.waitForFinished(5000) || ip.exitCode() != 0)
+        return -1;
+    const QJsonValue bytes = QJsonDocument::fromJson(ip.readAllStandardOutput())[0]["stats64"]["tx"]["bytes"];
+    return bytes.isDouble() ? qint64(bytes.toDouble()) : -1;
+}
+
+// Sends the bytes out of the interface as broadcasts, 1000 bytes a frame on
+// its Ethernet wire, until its send counter has grown by exactly that much:
+// on a busy machine the peer can drop a frame, which is then not counted.
+bool sendThrough(const QString &interface, qint64 bytes)
+{
+    const QByteArray name = interface.toUtf8();
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     const int on = 1;
-    bool ok = fd >= 0 &&
-        ::setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, interface, socklen_t(std::strlen(interface))) == 0 &&
+    bool ok = fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, name.constData(), socklen_t(name.size())) == 0 &&
         ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) == 0;
     sockaddr_in to {};
     to.sin_family = AF_INET;
     to.sin_port = htons(9);
     to.sin_addr.s_addr = htonl(INADDR_BROADCAST);
     const QByteArray payload(1000 - 14 - 20 - 8, 'x'); // Ethernet, IPv4 and UDP headers
-    for (int sent = 0; ok && sent < bytes; sent += 1000)
-        ok = ::sendto(fd, payload.constData(), std::size_t(payload.size()), 0, reinterpret_cast<sockaddr *>(&to),
-                      sizeof to) == payload.size();
+    const qint64 before = sentBytes(interface);
+    qint64 missing = bytes;
+    for (int round = 0; ok && before >= 0 && missing > 0 && round < 20; ++round) {
+        for (qint64 sent = 0; ok && sent < missing; sent += 1000)
+            ok = ::sendto(fd, payload.constData(), std::size_t(payload.size()), 0, reinterpret_cast<sockaddr *>(&to),
+                          sizeof to) == payload.size();
+        missing = before + bytes - sentBytes(interface);
+    }
     if (fd >= 0)
         ::close(fd);
-    return ok;
+    return ok && before >= 0 && missing == 0;
 }
 
 // The month's sent bytes in the state file, -1 while there is none.
@@ -450,7 +469,7 @@ void TestAgentRun::theNameIsTheInterface()
             QCOMPARE(savedTxMonth(state), words.last().toLongLong());
             QVERIFY2(!agent.waitForFinished(200), "SIGHUP saves and goes on");
         } else if (words.first() == "send") {
-            QVERIFY2(sendThrough(qPrintable(words[1]), words[2].toInt()), qPrintable(step));
+            QVERIFY2(sendThrough(words[1], words[2].toLongLong()), qPrintable(step));
         } else {
             QVERIFY2(QProcess::execute("ip", words) == 0, qPrintable(step));
         }
