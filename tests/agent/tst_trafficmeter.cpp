@@ -251,22 +251,29 @@ void TestTrafficMeter::monthWithoutAStateFile()
 // 1000 bytes on the old interface; it is re-created under the same name and
 // carries more. Its counter reads higher or lower than the old one's, which
 // says nothing: the new index does, and the new counter counts whole. Also
-// across a restart of the agent, by the index in the saved state.
+// across a restart of the agent, by the index in the saved state; and where
+// the new device got the old index back, by the removal the kernel announced.
 void TestTrafficMeter::recreatedInterfaceIsCountedWhole_data()
 {
     QTest::addColumn<quint64>("newCounter");
     QTest::addColumn<bool>("restart"); // the agent was not running meanwhile
+    QTest::addColumn<int>("newIndex");
+    QTest::addColumn<bool>("replaced"); // the old device's removal was announced
 
-    QTest::newRow("new counter higher") << quint64(2000516) << false;
-    QTest::newRow("new counter lower") << quint64(516) << false;
-    QTest::newRow("new counter higher, agent restarted") << quint64(2000516) << true;
-    QTest::newRow("new counter equal, agent restarted") << quint64(1000516) << true;
+    QTest::newRow("new counter higher") << quint64(2000516) << false << 8 << false;
+    QTest::newRow("new counter lower") << quint64(516) << false << 8 << false;
+    QTest::newRow("new counter higher, agent restarted") << quint64(2000516) << true << 8 << false;
+    QTest::newRow("new counter equal, agent restarted") << quint64(1000516) << true << 8 << false;
+    QTest::newRow("old index back, new counter higher") << quint64(2000516) << false << 7 << true;
+    QTest::newRow("old index back, new counter equal") << quint64(1000516) << false << 7 << true;
 }
 
 void TestTrafficMeter::recreatedInterfaceIsCountedWhole()
 {
     QFETCH(quint64, newCounter);
     QFETCH(bool, restart);
+    QFETCH(int, newIndex);
+    QFETCH(bool, replaced);
 
     const std::time_t now = noon(2026, 12, 15);
     auto meter = std::make_unique<TrafficMeter>("veth0", "boot", std::nullopt, now - 60);
@@ -276,11 +283,13 @@ void TestTrafficMeter::recreatedInterfaceIsCountedWhole()
     QCOMPARE(r.unbilledRxBytes, quint64(1000516));
     if (restart)
         meter = std::make_unique<TrafficMeter>("veth0", "boot", meter->state(), now - 60);
-    meter->measure(sample(newCounter, 0, true, true, 8), 2 * second, now, r);
+    InterfaceSample recreated = sample(newCounter, 0, true, true, newIndex);
+    recreated.replaced = replaced;
+    meter->measure(recreated, 2 * second, now, r);
     QCOMPARE(r.unbilledRxBytes, 1000516 + newCounter);
     QCOMPARE(r.currentRxRate, 0u); // when its bytes were carried is not known
-    QCOMPARE(meter->state().ifindex, 8);
-    meter->measure(sample(newCounter + 100, 0, true, true, 8), 3 * second, now, r);
+    QCOMPARE(meter->state().ifindex, newIndex);
+    meter->measure(sample(newCounter + 100, 0, true, true, newIndex), 3 * second, now, r);
     QCOMPARE(r.unbilledRxBytes, 1000516 + newCounter + 100);
 }
 
