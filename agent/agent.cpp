@@ -156,10 +156,16 @@ void Agent::apply(const SourceReading &reading, StatusReport &report)
     follow();
     if (meter) {
         const std::int64_t at = reading.readAtNanoseconds != 0 ? reading.readAtNanoseconds : monotonicNanoseconds();
+        // Another device under the name: the file must say whose counters
+        // it holds, or a restart would take them for the old one's.
+        const bool otherDevice =
+            reading.counters && (reading.counters->replaced || reading.counters->ifindex != meter->state().ifindex);
         if (reading.counters || reading.unreadMeansDown)
             meter->measure(reading.counters, at, std::time(nullptr), report);
         else
             meter->hold(std::time(nullptr), report);
+        if (otherDevice)
+            meter->setBootId(source->bootId());
     } else {
         report.state = disconnectedState;
     }

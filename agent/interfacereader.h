@@ -57,6 +57,12 @@ public:
     std::uint32_t uptime() const;
     // Changes with every boot; empty if unknown.
     std::string bootId() const;
+    // Tells the device that has the name now from every other device that
+    // had it or will have it in this boot, whatever their indexes: the
+    // kernel numbers each device's folder in /sys anew when it creates the
+    // device. Empty where it cannot tell: no such device, or a /sys mounted
+    // for another network namespace, whose device of that name is another.
+    std::string deviceInstance(const std::string &interface) const;
 
 private:
     std::optional<std::string> readFile(const std::string &path) const;

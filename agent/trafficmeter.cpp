@@ -4,6 +4,15 @@
 
 #include <cstdint>
 
+bool sameCounters(const std::string &savedBootId, const std::string &bootId)
+{
+    const std::size_t savedSlash = savedBootId.find('/');
+    const std::size_t slash = bootId.find('/');
+    if (bootId.empty() || savedBootId.compare(0, savedSlash, bootId, 0, slash) != 0)
+        return false;
+    return savedSlash == std::string::npos || slash == std::string::npos || savedBootId == bootId;
+}
+
 TrafficMeter::TrafficMeter(std::string interface, std::string bootId, std::optional<SavedState> loaded,
                            std::time_t bootedAt, bool resumeCounters)
     : baselineKnown(loaded.has_value() && resumeCounters)
@@ -11,7 +20,7 @@ TrafficMeter::TrafficMeter(std::string interface, std::string bootId, std::optio
 {
     if (loaded) {
         saved = *loaded;
-        stateMatchesBoot = !bootId.empty() && saved.bootId == bootId;
+        stateMatchesBoot = sameCounters(saved.bootId, bootId);
     }
     saved.interface = std::move(interface);
     saved.bootId = std::move(bootId);

@@ -422,6 +422,9 @@ void TestAgentRun::theNameIsTheInterface_data()
     QTest::newRow("removed and created again with its index, the agent stopped")
         << (pair77 + ";start;send t0 300000;stop;link del t0;" + pair77 + ";send t0 100000;start;stop").split(';')
         << qint64(400000);
+    QTest::newRow("removed and created again with its index, the agent stopped, more bytes since")
+        << (pair77 + ";start;send t0 100000;stop;link del t0;" + pair77 + ";send t0 300000;start;stop").split(';')
+        << qint64(400000);
 }
 
 void TestAgentRun::theNameIsTheInterface()
@@ -448,10 +451,13 @@ void TestAgentRun::theNameIsTheInterface()
         const QStringList words = step.split(' ');
         if (step == "start") {
             // Once an hour: the agent reads only at the start, at SIGHUP and
-            // at the end, so that no reading falls between the steps.
-            agent.start(AGENT_PATH,
-                        {"--interface", "t0", "--to", QString("127.0.0.1:%1").arg(monitor.localPort()), "--interval",
-                         "3600", "--state", state});
+            // at the end, so that no reading falls between the steps. It
+            // sees /sys as a service does, for its own network namespace:
+            // mounted anew in a mount namespace of its own, then exec'd.
+            agent.start("unshare",
+                        {"--mount", "--propagation", "private", "sh", "-c",
+                         "mount -t sysfs sysfs /sys && exec \"$0\" \"$@\"", AGENT_PATH, "--interface", "t0", "--to",
+                         QString("127.0.0.1:%1").arg(monitor.localPort()), "--interval", "3600", "--state", state});
             QVERIFY(agent.waitForStarted());
             QVERIFY(nextDatagram(monitor).size() == 149); // it has read
         } else if (step == "stop") {

@@ -183,8 +183,11 @@ void TestTrafficMeter::monthRollsOverAtItsFirstSecond()
 
 // The agent starts with a state file that loaded: what the counters gained
 // while it was not running joins the month, never the session or the rate.
+// A boot id may name the device too ("BOOT/DEVICE"): one created again under
+// the name counts whole, even with a counter higher than the saved one.
 void TestTrafficMeter::restartContinuesTheMonth_data()
 {
+    QTest::addColumn<QString>("savedBootId");
     QTest::addColumn<QString>("bootId");
     QTest::addColumn<int>("savedMonth");
     QTest::addColumn<quint64>("counterNow");
@@ -192,15 +195,32 @@ void TestTrafficMeter::restartContinuesTheMonth_data()
 
     const int december = 2026 * 12 + 11;
     // Saved: 10000 bytes this month, counter at 50000.
-    QTest::newRow("same boot") << "boot-a" << december << quint64(50600) << quint64(10600);
-    QTest::newRow("same boot, interface re-created") << "boot-a" << december << quint64(200) << quint64(10200);
-    QTest::newRow("after a reboot") << "boot-b" << december << quint64(800) << quint64(10800);
-    QTest::newRow("boot unknown") << "" << december << quint64(800) << quint64(10800);
-    QTest::newRow("saved last month") << "boot-a" << december - 1 << quint64(50600) << quint64(600);
+    QTest::newRow("same boot") << "boot-a"
+                               << "boot-a" << december << quint64(50600) << quint64(10600);
+    QTest::newRow("same boot, interface re-created") << "boot-a"
+                                                     << "boot-a" << december << quint64(200) << quint64(10200);
+    QTest::newRow("after a reboot") << "boot-a"
+                                    << "boot-b" << december << quint64(800) << quint64(10800);
+    QTest::newRow("boot unknown") << "boot-a"
+                                  << "" << december << quint64(800) << quint64(10800);
+    QTest::newRow("saved last month") << "boot-a"
+                                      << "boot-a" << december - 1 << quint64(50600) << quint64(600);
+    QTest::newRow("same boot and device") << "boot-a/17"
+                                          << "boot-a/17" << december << quint64(50600) << quint64(10600);
+    QTest::newRow("same boot, device created again, counter higher")
+        << "boot-a/17"
+        << "boot-a/18" << december << quint64(60000) << quint64(70000);
+    QTest::newRow("saved before devices were named") << "boot-a"
+                                                     << "boot-a/17" << december << quint64(50600) << quint64(10600);
+    QTest::newRow("device not known now") << "boot-a/17"
+                                          << "boot-a" << december << quint64(50600) << quint64(10600);
+    QTest::newRow("another boot, same device number") << "boot-a/17"
+                                                      << "boot-b/17" << december << quint64(800) << quint64(10800);
 }
 
 void TestTrafficMeter::restartContinuesTheMonth()
 {
+    QFETCH(QString, savedBootId);
     QFETCH(QString, bootId);
     QFETCH(int, savedMonth);
     QFETCH(quint64, counterNow);
@@ -208,7 +228,7 @@ void TestTrafficMeter::restartContinuesTheMonth()
 
     SavedState saved;
     saved.interface = "eth0";
-    saved.bootId = "boot-a";
+    saved.bootId = savedBootId.toStdString();
     saved.month = savedMonth;
     saved.rxMonth = 10000;
     saved.rxCounter = 50000;
