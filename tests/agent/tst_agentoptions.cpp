@@ -342,7 +342,7 @@ void TestAgentOptions::messagesEscapeWhatATerminalActsOn_data()
                                   << QByteArray("a\\x9b31m");
     QTest::newRow("Latin-1, not UTF-8") << QByteArray("j\xfcrgen") << QByteArray("j\\xfcrgen");
     QTest::newRow("overlong slash") << QByteArray("\xc0\xaf") << QByteArray("\\xc0\\xaf");
-    QTest::newRow("surrogate") << QByteArray("\xed\xa0\x80") << QByteArray("\\xed\\xa0\\x80");
+    QTest::newRow("surrogate") << QByteArray("\xed\xa0\x80") << QByteArray(R"(\xed\xa0\x80)");
     QTest::newRow("cut off at the end") << QByteArray("ab\xe2\x82") << QByteArray("ab\\xe2\\x82");
     QTest::newRow("UTF-8 kept") << QByteArray("j\xc3\xbcrgen \xe2\x98\x83 \xf0\x9f\x98\x80")
                                 << QByteArray("j\xc3\xbcrgen \xe2\x98\x83 \xf0\x9f\x98\x80");

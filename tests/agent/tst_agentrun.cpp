@@ -456,7 +456,7 @@ void TestAgentRun::theNameIsTheInterface()
             // mounted anew in a mount namespace of its own, then exec'd.
             agent.start("unshare",
                         {"--mount", "--propagation", "private", "sh", "-c",
-                         "mount -t sysfs sysfs /sys && exec \"$0\" \"$@\"", AGENT_PATH, "--interface", "t0", "--to",
+                         R"(mount -t sysfs sysfs /sys && exec "$0" "$@")", AGENT_PATH, "--interface", "t0", "--to",
                          QString("127.0.0.1:%1").arg(monitor.localPort()), "--interval", "3600", "--state", state});
             QVERIFY(agent.waitForStarted());
             QVERIFY(nextDatagram(monitor).size() == 149); // it has read
