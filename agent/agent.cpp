@@ -156,10 +156,16 @@ void Agent::apply(const SourceReading &reading, StatusReport &report)
     follow();
     if (meter) {
         const std::int64_t at = reading.readAtNanoseconds != 0 ? reading.readAtNanoseconds : monotonicNanoseconds();
+        // Another device under the name: the file must say whose counters
+        // it holds, or a restart would take them for the old one's.
+        const bool otherDevice =
+            reading.counters && (reading.counters->replaced || reading.counters->ifindex != meter->state().ifindex);
         if (reading.counters || reading.unreadMeansDown)
             meter->measure(reading.counters, at, std::time(nullptr), report);
         else
             meter->hold(std::time(nullptr), report);
+        if (otherDevice)
+            meter->setBootId(source->bootId());
     } else {
         report.state = disconnectedState;
     }
@@ -209,7 +215,7 @@ void Agent::saveState()
         log.fail("the state file", error);
 }
 
-void Agent::run(const volatile std::sig_atomic_t &stop)
+void Agent::run(const volatile std::sig_atomic_t &stop, volatile std::sig_atomic_t *saveNow)
 {
     const auto interval = std::int64_t(options.intervalMs) * 1000000;
     std::int64_t next = monotonicNanoseconds();
@@ -230,7 +236,16 @@ void Agent::run(const volatile std::sig_atomic_t &stop)
         next += interval;
         if (next < now)
             next = now + interval;
-        sleepUntil(next, interval, stop, clock_nanosleep);
+        sleepUntil(next, interval, stop, clock_nanosleep, saveNow);
+        // A save asked for from outside (SIGHUP) is done at once, from a
+        // fresh reading, and the reports keep their pace.
+        while (saveNow && *saveNow && !stop) {
+            *saveNow = 0;
+            countNow();
+            saveState();
+            lastSave = monotonicNanoseconds();
+            sleepUntil(next, interval, stop, clock_nanosleep, saveNow);
+        }
     }
     // The last report can be an interval old: what was carried since then
     // belongs in the saved month too.
@@ -239,19 +254,22 @@ void Agent::run(const volatile std::sig_atomic_t &stop)
 }
 
 void sleepUntil(std::int64_t deadline, std::int64_t interval, const volatile std::sig_atomic_t &stop,
-                SleepFunction sleep)
+                SleepFunction sleep, const volatile std::sig_atomic_t *wake)
 {
+    const auto woken = [wake] {
+        return wake && *wake;
+    };
     const timespec until {time_t(deadline / 1000000000), long(deadline % 1000000000)};
     int result = EINTR;
-    while (!stop && (result = sleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr)) == EINTR) { }
-    if (stop || result == 0)
+    while (!stop && !woken() && (result = sleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr)) == EINTR) { }
+    if (stop || woken() || result == 0)
         return;
     // The absolute sleep failed (a deadline the clock refuses, a clock not
     // there): wait one interval from now instead, so that the loop never
     // spins. A relative sleep of a valid length is refused by nothing.
     timespec left {time_t(interval / 1000000000), long(interval % 1000000000)};
-    while (!stop && (result = sleep(CLOCK_MONOTONIC, 0, &left, &left)) == EINTR) { }
-    if (!stop && result != 0) {
+    while (!stop && !woken() && (result = sleep(CLOCK_MONOTONIC, 0, &left, &left)) == EINTR) { }
+    if (!stop && !woken() && result != 0) {
         // Not even that: the coarsest sleep there is.
         const auto seconds = unsigned(std::max<std::int64_t>(interval / 1000000000, 1));
         ::sleep(seconds);
@@ -259,7 +277,7 @@ void sleepUntil(std::int64_t deadline, std::int64_t interval, const volatile std
 }
 
 int runAgent(const std::vector<std::string> &arguments, const volatile std::sig_atomic_t &stop, std::FILE *out,
-             std::FILE *err)
+             std::FILE *err, volatile std::sig_atomic_t *saveNow)
 {
     AgentOptions options;
     const OptionsResult parsed = parseAgentOptions(arguments, options);
@@ -326,6 +344,6 @@ int runAgent(const std::vector<std::string> &arguments, const volatile std::sig_
         std::fputs(formatReport(agent.measure()).c_str(), out);
         return 0;
     }
-    agent.run(stop);
+    agent.run(stop, saveNow);
     return 0;
 }

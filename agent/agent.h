@@ -28,7 +28,9 @@ public:
     // Reads everything once, with the clocks as they are now.
     StatusReport measure();
     // Reports until stop becomes non-zero, then saves the state once more.
-    void run(const volatile std::sig_atomic_t &stop);
+    // Whenever saveNow becomes non-zero, it reads the counters, saves the
+    // state at once and sets it back to zero, and goes on.
+    void run(const volatile std::sig_atomic_t &stop, volatile std::sig_atomic_t *saveNow = nullptr);
 
     // The state is written this often, and at the end: often enough that a
     // power cut loses a minute at most, rarely enough to spare a router's
@@ -51,16 +53,18 @@ private:
     std::string username;               // Latin-1, what the report says unless the source knows better
 };
 
-// Sleeps until the monotonic deadline (ns) or until stop becomes non-zero.
+// Sleeps until the monotonic deadline (ns) or until stop (or wake, if given)
+// becomes non-zero.
 // When the absolute sleep fails for a reason other than a signal, it sleeps
 // one interval (ns) from now instead: never returns at once in a loop. The
 // sleep is clock_nanosleep, or a stand-in in the tests.
 using SleepFunction = int (*)(clockid_t, int, const timespec *, timespec *);
 void sleepUntil(std::int64_t deadline, std::int64_t interval, const volatile std::sig_atomic_t &stop,
-                SleepFunction sleep);
+                SleepFunction sleep, const volatile std::sig_atomic_t *wake = nullptr);
 
 // The program: parses the arguments, checks interface and state folder and
-// runs until stop becomes non-zero (or once). Returns the exit status: 2 for
+// runs until stop becomes non-zero (or once), saving the state whenever
+// saveNow becomes non-zero (see Agent::run). Returns the exit status: 2 for
 // bad options, an unknown interface or an unusable state folder.
 int runAgent(const std::vector<std::string> &arguments, const volatile std::sig_atomic_t &stop, std::FILE *out = stdout,
-             std::FILE *err = stderr);
+             std::FILE *err = stderr, volatile std::sig_atomic_t *saveNow = nullptr);

@@ -47,8 +47,14 @@ OptionsResult error(const std::string &text)
     return {OptionsResult::Error, text};
 }
 
-std::optional<Destination> destinationOf(const std::string &text)
+// The destination of --to, or in why the reason it is none.
+std::optional<Destination> destinationOf(const std::string &text, std::string *why = nullptr)
 {
+    const auto refuse = [why](const std::string &reason) -> std::optional<Destination> {
+        if (why)
+            *why = reason;
+        return std::nullopt;
+    };
     std::string host = text;
     unsigned long port = StatusLayout::StatusPort;
     const auto colon = text.rfind(':');
@@ -60,10 +66,10 @@ std::optional<Destination> destinationOf(const std::string &text)
         port = std::strtoul(digits.c_str(), &end, 10);
         if (digits.empty() || digits[0] < '0' || digits[0] > '9' || *end != '\0' || errno == ERANGE || port == 0 ||
             port > 65535)
-            return std::nullopt;
+            return refuse("not an IPv4 host with an optional port 1..65535");
     }
     if (host.empty())
-        return std::nullopt;
+        return refuse("not an IPv4 host with an optional port 1..65535");
     Destination destination;
     destination.text = text;
     destination.address.sin_family = AF_INET;
@@ -72,12 +78,21 @@ std::optional<Destination> destinationOf(const std::string &text)
     // more memory than the whole rest of the agent.
     if (inet_pton(AF_INET, host.c_str(), &destination.address.sin_addr) == 1)
         return destination;
+    // The resolver would take the old numeric forms too (2130706433, 127.1,
+    // 0x7f.0.0.1), where a typing error becomes another host; an address is
+    // four decimal numbers, as for --public-ip.
+    in_addr numeric {};
+    if (inet_aton(host.c_str(), &numeric) != 0)
+        return refuse("not a dotted IPv4 address (four decimal numbers, such as 192.168.1.20)");
     addrinfo hints {};
     hints.ai_family = AF_INET; // the monitor listens on IPv4 only
     hints.ai_socktype = SOCK_DGRAM;
     addrinfo *found = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found)
-        return std::nullopt;
+    const int result = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    if (result != 0 || !found) {
+        const std::string reason = result == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(result);
+        return refuse("the host cannot be resolved to an IPv4 address: " + reason);
+    }
     destination.address.sin_addr = reinterpret_cast<const sockaddr_in *>(found->ai_addr)->sin_addr;
     freeaddrinfo(found);
     return destination;
@@ -185,9 +200,10 @@ OptionsResult parseAgentOptions(const std::vector<std::string> &arguments, Agent
                     return error("--interface needs an interface name");
                 parsed.interface = *text;
             } else if (name == "--to") {
-                const auto destination = destinationOf(*text);
+                std::string why;
+                const auto destination = destinationOf(*text, &why);
                 if (!destination)
-                    return error("--to " + printable(*text) + ": not an IPv4 host with an optional port 1..65535");
+                    return error("--to " + printable(*text) + ": " + why);
                 parsed.destinations.push_back(*destination);
             } else if (name == "--interval") {
                 const auto ms = intervalOf(*text);

@@ -12,7 +12,7 @@ DatagramSender::DatagramSender(std::vector<Destination> destinations)
 {
     // Named once here, as every report clears each destination's fault.
     for (const Destination &to : this->destinations)
-        kinds.push_back("sending to " + to.text);
+        kinds.push_back("sending to " + printable(to.text));
 }
 
 DatagramSender::~DatagramSender()

@@ -218,6 +218,17 @@ std::uint32_t InterfaceReader::uptime() const
     return std::uint32_t(seconds);
 }
 
+std::string InterfaceReader::deviceInstance(const std::string &interface) const
+{
+    struct stat info;
+    if (!exists(interface) || ::stat((root + netPath(interface, "")).c_str(), &info) != 0)
+        return std::string();
+    const auto index = readNumber(netPath(interface, "ifindex"));
+    if (!index || (links && *index != if_nametoindex(interface.c_str())))
+        return std::string();
+    return std::to_string(info.st_ino);
+}
+
 std::string InterfaceReader::bootId() const
 {
     std::string id = readFile("proc/sys/kernel/random/boot_id").value_or(std::string());

@@ -21,6 +21,10 @@ struct InterfaceSample
     // The link went down and up again since the previous reading, which saw
     // it up too: a gateway's connection whose uptime began anew.
     bool linkRestarted = false;
+    // The device that had the name was removed since the previous reading:
+    // this one is new, and all its counters hold is new, even where it got
+    // the old one's index back.
+    bool replaced = false;
 };
 
 // The whole text of a small kernel file such as /proc/net/dev; empty when it
@@ -53,6 +57,12 @@ public:
     std::uint32_t uptime() const;
     // Changes with every boot; empty if unknown.
     std::string bootId() const;
+    // Tells the device that has the name now from every other device that
+    // had it or will have it in this boot, whatever their indexes: the
+    // kernel numbers each device's folder in /sys anew when it creates the
+    // device. Empty where it cannot tell: no such device, or a /sys mounted
+    // for another network namespace, whose device of that name is another.
+    std::string deviceInstance(const std::string &interface) const;
 
 private:
     std::optional<std::string> readFile(const std::string &path) const;

@@ -18,6 +18,16 @@ InterfaceSource::InterfaceSource(const std::string &root, std::string interface,
     , addressSocket(std::move(addressSocket))
 { }
 
+std::string InterfaceSource::bootId() const
+{
+    // The counters start from zero with each boot, and with each device
+    // created under the name: one removed and created again while the
+    // agent did not run is new, as after a reboot, whatever index it got.
+    const std::string boot = reader.bootId();
+    const std::string device = reader.deviceInstance(interface);
+    return boot.empty() || device.empty() ? boot : boot + "/" + device;
+}
+
 std::time_t InterfaceSource::countersSince() const
 {
     const std::uint32_t uptime = reader.uptime();

@@ -22,7 +22,7 @@ public:
 
     std::string key() const override { return interface; }
     std::string fileName() const override { return interface; }
-    std::string bootId() const override { return reader.bootId(); }
+    std::string bootId() const override;
     std::time_t countersSince() const override;
     bool countersResume() const override { return true; }
 

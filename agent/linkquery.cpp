@@ -19,6 +19,17 @@ namespace {
 // A reply holds one rtnl_link_stats64 (200 bytes) and its headers.
 constexpr std::size_t replySize = 1024;
 
+// The index an RTM_DELLINK message names, 0 if it is too short to tell. Its
+// ifinfomsg comes first, so a message cut short still has it.
+int removedIndex(const std::uint8_t *message, std::size_t size)
+{
+    ifinfomsg info {};
+    if (size < NLMSG_HDRLEN + sizeof info)
+        return 0;
+    std::memcpy(&info, message + NLMSG_HDRLEN, sizeof info);
+    return info.ifi_index;
+}
+
 } // namespace
 
 LinkQuery::LinkQuery() = default;
@@ -90,13 +101,20 @@ bool LinkQuery::readCounters(int ifindex, InterfaceSample &sample)
             // Announcements were lost while the queue was full.
             flagsStale = true;
             addressStale = true;
+            indexStale = true;
             continue;
         }
         if (n < 0)
             return false;
-        const RouteReply answer = readRouteReply(reply, std::size_t(n), sequence);
+        const RouteReply answer = readRouteReply(reply, std::size_t(n), sequence, ifindex);
         flagsStale = flagsStale || answer.linksChanged;
         addressStale = addressStale || answer.addressChanged;
+        // A rename is announced as a changed link: the name may now lead
+        // elsewhere, which read() checks before it trusts the counters.
+        indexStale = indexStale || answer.linksChanged;
+        // The device was removed before the kernel answered: an answer for
+        // its index now comes from one created anew with that index.
+        removed = removed || answer.watchedRemoved;
         if (!answer.answered)
             continue;
         if (answer.error != 0) {
@@ -111,7 +129,7 @@ bool LinkQuery::readCounters(int ifindex, InterfaceSample &sample)
     }
 }
 
-RouteReply readRouteReply(const std::uint8_t *stream, std::size_t size, std::uint32_t sequence)
+RouteReply readRouteReply(const std::uint8_t *stream, std::size_t size, std::uint32_t sequence, int watchedIndex)
 {
     RouteReply reply;
     // An announcement longer than the buffer arrives cut short, which leaves
@@ -122,6 +140,8 @@ RouteReply readRouteReply(const std::uint8_t *stream, std::size_t size, std::uin
         if (first.nlmsg_len > size && first.nlmsg_seq != sequence) {
             reply.linksChanged = first.nlmsg_type == RTM_NEWLINK || first.nlmsg_type == RTM_DELLINK;
             reply.addressChanged = first.nlmsg_type == RTM_NEWADDR || first.nlmsg_type == RTM_DELADDR;
+            reply.watchedRemoved =
+                first.nlmsg_type == RTM_DELLINK && removedIndex(stream, size) == watchedIndex && watchedIndex != 0;
             return reply;
         }
     }
@@ -132,6 +152,8 @@ RouteReply readRouteReply(const std::uint8_t *stream, std::size_t size, std::uin
         // are rare, and a link re-created under the name has a new index.
         if (header.nlmsg_type == RTM_NEWLINK || header.nlmsg_type == RTM_DELLINK) {
             reply.linksChanged = true;
+            if (header.nlmsg_type == RTM_DELLINK && watchedIndex != 0 && removedIndex(message, length) == watchedIndex)
+                reply.watchedRemoved = true;
             return;
         }
         if (header.nlmsg_type == RTM_NEWADDR || header.nlmsg_type == RTM_DELADDR) {
@@ -181,42 +203,59 @@ std::optional<InterfaceSample> LinkQuery::read(const std::string &interface)
     if (interface != cachedName) {
         cachedName = interface;
         cachedIndex = 0;
+        removed = false;
         flagsStale = true;
         addressStale = true;
     }
+    // The index behind the name, looked up when a link changed (and with
+    // every reading where the kernel's announcements are not heard).
+    const auto lookUpIndex = [&] {
+        indexStale = false;
+        const int index = ::ioctl(inetFd, SIOCGIFINDEX, &request) == 0 ? request.ifr_ifindex : 0;
+        if (index != cachedIndex) {
+            // Another device, or none: the flags and the address cached are
+            // the old one's.
+            cachedIndex = index;
+            flagsStale = true;
+            addressStale = true;
+        }
+    };
 
     InterfaceSample sample;
     bool counted = false;
     if (!statsUnsupported) {
-        // An interface that was re-created under the same name has a new
-        // index; the old one then reads as no device, and is looked up
-        // again once.
-        for (int attempt = 0; attempt < 2 && !counted && !statsUnsupported; ++attempt) {
-            if (cachedIndex == 0 && ::ioctl(inetFd, SIOCGIFINDEX, &request) == 0) {
-                // A device found anew may be one whose announcements were
-                // missed.
-                cachedIndex = request.ifr_ifindex;
-                flagsStale = true;
-                addressStale = true;
-            }
+        // A rename or re-creation announced while the counters were asked
+        // means the answer may be for a device that no longer has the name:
+        // the name is looked up again and, if it leads elsewhere, asked
+        // again. Bounded, as links could change without end.
+        for (int attempt = 0; attempt < 3 && !counted && !statsUnsupported; ++attempt) {
+            if (cachedIndex == 0 || indexStale || !announced)
+                lookUpIndex();
             if (cachedIndex == 0)
-                break;
-            counted = readCounters(cachedIndex, sample);
-            if (!counted && !statsUnsupported) {
-                cachedIndex = 0;
-                flagsStale = true;
-                addressStale = true;
+                break; // no device has the name
+            const int asked = cachedIndex;
+            counted = readCounters(asked, sample);
+            if (!counted) {
+                // The device of that index is gone: look the name up anew.
+                if (!statsUnsupported)
+                    indexStale = true;
+                continue;
+            }
+            if (indexStale) {
+                lookUpIndex();
+                counted = cachedIndex == asked;
             }
         }
     }
     if (statsUnsupported) {
-        if (::ioctl(inetFd, SIOCGIFINDEX, &request) == 0)
-            cachedIndex = request.ifr_ifindex;
-        counted = readDevList(interface, sample);
+        lookUpIndex();
+        counted = cachedIndex != 0 && readDevList(interface, sample);
     }
     if (!counted)
         return std::nullopt;
     sample.ifindex = cachedIndex;
+    sample.replaced = removed;
+    removed = false;
 
     // The counters above took in every announcement queued until their
     // answer, so the cached flags are as current as a fresh ioctl would be.

@@ -21,6 +21,7 @@
 struct RouteReply
 {
     bool linksChanged = false;   // a link was announced new, changed or gone
+    bool watchedRemoved = false; // the link of the watched index was announced gone
     bool addressChanged = false; // an IPv4 address was announced
     bool answered = false;       // the request's answer is among the messages
     int error = 0;               // its negative errno, if it was an error
@@ -28,7 +29,7 @@ struct RouteReply
     std::uint64_t rxBytes = 0;
     std::uint64_t txBytes = 0;
 };
-RouteReply readRouteReply(const std::uint8_t *stream, std::size_t size, std::uint32_t sequence);
+RouteReply readRouteReply(const std::uint8_t *stream, std::size_t size, std::uint32_t sequence, int watchedIndex = 0);
 
 class LinkQuery
 {
@@ -39,7 +40,10 @@ public:
     LinkQuery &operator=(const LinkQuery &) = delete;
 
     // Empty when the interface does not exist or the kernel did not answer.
-    // wireless is left for the caller.
+    // Counters and flags are always those of the device that has the name
+    // now: after a rename the index behind the name is looked up again, so
+    // a device renamed away is no longer read, and one that took the name
+    // is read from its own index. wireless is left for the caller.
     std::optional<InterfaceSample> read(const std::string &interface);
     // The first IPv4 address of the interface last read, zeros without one.
     std::array<std::uint8_t, 4> address();
@@ -59,6 +63,8 @@ private:
     std::uint32_t sequence = 0;                   // of the newest request
     std::string cachedName;                       // the interface whose index is cached
     int cachedIndex = 0;                          // its index, 0 when it must be looked up
+    bool indexStale = true;                       // a link changed: does the name still lead to cachedIndex?
+    bool removed = false;                         // cachedIndex's device was removed since the last sample
     bool statsUnsupported = false;                // RTM_GETSTATS was refused: read /proc/net/dev
     bool announced = false;                       // the socket hears link and address changes
     bool flagsStale = true;                       // cachedFlags must be asked again

@@ -49,8 +49,9 @@ public:
     // The name of the state file's default path for that key: safe as a
     // file name whatever the key holds.
     virtual std::string fileName() const = 0;
-    // Changes whenever the counters restart (the host's boot); empty if
-    // unknown.
+    // Changes whenever the counters restart (the host's boot; for an
+    // interface also the device's creation: "BOOT/DEVICE", see
+    // sameCounters()); empty if unknown.
     virtual std::string bootId() const = 0;
     // When the counters began (0 if unknown): see TrafficMeter.
     virtual std::time_t countersSince() const = 0;

@@ -1,5 +1,6 @@
 #include "statusreport.h"
 
+#include "faultlog.h"
 #include "statuslayout.h"
 
 #include <algorithm>
@@ -32,19 +33,28 @@ void put64(std::uint8_t *at, std::uint64_t value)
         at[i] = std::uint8_t(value >> (56 - 8 * i));
 }
 
+// What a text area carries: the text cut to the area, and each control
+// character as "?", as the texts from outside (a user name given, an SSID
+// from the air) would otherwise reach the window raw: C0, DEL and Latin-1's
+// C1 range, and a zero byte, which would end the text early.
+std::string wireText(const std::string &text, int areaSize)
+{
+    std::string wire = text.substr(0, std::size_t(areaSize));
+    for (char &c : wire) {
+        const auto byte = std::uint8_t(c);
+        if (byte < 0x20 || byte == 0x7f || (byte >= 0x80 && byte <= 0x9f))
+            c = '?';
+    }
+    return wire;
+}
+
 // The text area is fixed-size and the datagram holds zeros: the byte after
 // the area ends every text, so the area itself needs no terminator.
 void putText(std::uint8_t *at, int areaSize, const std::string &text)
 {
+    const std::string wire = wireText(text, areaSize);
     // NOLINTNEXTLINE(bugprone-not-null-terminated-result): see above
-    std::memcpy(at, text.data(), std::min(text.size(), std::size_t(areaSize)));
-}
-
-// The first zero byte ends a text on the wire, so the printed form stops
-// there too.
-std::string wireText(const std::string &text, int areaSize)
-{
-    return text.substr(0, std::min(text.find('\0'), std::size_t(areaSize)));
+    std::memcpy(at, wire.data(), wire.size());
 }
 
 } // namespace
@@ -117,6 +127,13 @@ std::string utf8FromLatin1(const std::string &latin1)
     return out;
 }
 
+// A text as far as its area reaches, for a terminal: where the datagram
+// shows "?", the reader sees which byte it was.
+std::string shownText(const std::string &latin1, int areaSize)
+{
+    return printable(utf8FromLatin1(latin1.substr(0, std::size_t(areaSize))), std::size_t(areaSize));
+}
+
 } // namespace
 
 std::string formatReport(const StatusReport &r)
@@ -141,9 +158,9 @@ std::string formatReport(const StatusReport &r)
     // The window's captions and units, in its order: the status panel, the
     // volume panel, then the two rate charts.
     const std::pair<const char *, std::string> lines[] = {
-        {"Benutzer", utf8FromLatin1(wireText(r.username, UsernameSize))},
-        {"Status", utf8FromLatin1(wireText(r.state, StateSize))},
-        {"SSID", utf8FromLatin1(wireText(r.ssid, SsidSize))},
+        {"Benutzer", shownText(r.username, UsernameSize)},
+        {"Status", shownText(r.state, StateSize)},
+        {"SSID", shownText(r.ssid, SsidSize)},
         {"BSSID", bssid},
         {"Kanal", std::to_string(r.channel)},
         {"Datenrate", rateText},

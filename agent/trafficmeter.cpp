@@ -4,6 +4,15 @@
 
 #include <cstdint>
 
+bool sameCounters(const std::string &savedBootId, const std::string &bootId)
+{
+    const std::size_t savedSlash = savedBootId.find('/');
+    const std::size_t slash = bootId.find('/');
+    if (bootId.empty() || savedBootId.compare(0, savedSlash, bootId, 0, slash) != 0)
+        return false;
+    return savedSlash == std::string::npos || slash == std::string::npos || savedBootId == bootId;
+}
+
 TrafficMeter::TrafficMeter(std::string interface, std::string bootId, std::optional<SavedState> loaded,
                            std::time_t bootedAt, bool resumeCounters)
     : baselineKnown(loaded.has_value() && resumeCounters)
@@ -11,7 +20,7 @@ TrafficMeter::TrafficMeter(std::string interface, std::string bootId, std::optio
 {
     if (loaded) {
         saved = *loaded;
-        stateMatchesBoot = !bootId.empty() && saved.bootId == bootId;
+        stateMatchesBoot = sameCounters(saved.bootId, bootId);
     }
     saved.interface = std::move(interface);
     saved.bootId = std::move(bootId);
@@ -56,10 +65,12 @@ void TrafficMeter::measure(const std::optional<InterfaceSample> &sample, std::in
             saved.ifindex = sample->ifindex;
             baselineKnown = true;
         }
-        // A new index is an interface re-created under the name: its
-        // counters began at zero, whether they now read higher or lower than
-        // the old one's.
-        const bool recreated = saved.ifindex != 0 && sample->ifindex != 0 && sample->ifindex != saved.ifindex;
+        // A new index is an interface re-created under the name, or another
+        // device renamed to it; so is one whose removal the kernel announced
+        // though it got the old index back. Its counters began at zero,
+        // whether they now read higher or lower than the old one's.
+        const bool recreated =
+            sample->replaced || (saved.ifindex != 0 && sample->ifindex != 0 && sample->ifindex != saved.ifindex);
         // First reading: what the counters gained since the state was saved
         // belongs to the month, but the session and the rate start here.
         const CounterStep rx =

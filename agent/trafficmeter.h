@@ -7,6 +7,15 @@
 #include <cstdint>
 #include <ctime>
 #include <optional>
+#include <string>
+#include <utility>
+
+// Whether counters saved under one boot id (see ReportSource::bootId()) can
+// be counted on from with counters read under another: the same boot, and
+// the same device where both name it. A side that does not (a state file
+// from before devices were named, a /sys that cannot tell) compares the
+// boot alone, as before, rather than count the counters whole a second time.
+bool sameCounters(const std::string &savedBootId, const std::string &bootId);
 
 // Turns successive readings of one interface into the datagram's rates, its
 // three pairs of volume counters and its connection state. The clocks are
@@ -38,6 +47,9 @@ public:
 
     // What the state file should hold now.
     const SavedState &state() const { return saved; }
+    // The counters are another device's from now on (see bootId in the
+    // constructor): what the state file says they belong to.
+    void setBootId(std::string bootId) { saved.bootId = std::move(bootId); }
 
 private:
     void count(std::uint64_t rxBytes, std::uint64_t txBytes, std::time_t now);

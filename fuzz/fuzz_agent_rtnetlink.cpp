@@ -18,6 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         sequence = first.nlmsg_seq;
     }
     readRouteReply(data, size, sequence);
-    readRouteReply(data, size, sequence + 1);
+    // Watching index 1 (loopback, in every captured stream) reads the index
+    // of each removal announced, whole or cut short.
+    readRouteReply(data, size, sequence + 1, 1);
     return 0;
 }

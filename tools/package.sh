@@ -123,6 +123,15 @@ if command -v systemd-analyze >/dev/null; then
     complaints=$(systemd-analyze verify --man=no "$root/usr/lib/systemd/user/tobrix-agent.service" 2>&1 \
         | grep -v "Command /usr/bin/tobrix-agent is not executable" || true)
     [ -z "$complaints" ] || { echo "package: systemd rejects the user unit: $complaints" >&2; exit 1; }
+    # The sandbox stays: systemd's exposure score (0 to 10, shown times ten
+    # to --threshold) below 5 for each user unit.
+    for unit in "$root"/usr/lib/systemd/user/tobrix-agent*.service; do
+        systemd-analyze security --offline=true --threshold=50 "$unit" >/dev/null 2>&1 || {
+            echo "package: $(basename "$unit") scores 5 or more in systemd-analyze security:" >&2
+            systemd-analyze security --offline=true "$unit" 2>&1 | tail -1 >&2
+            exit 1
+        }
+    done
 fi
 # --- end tobrix-agent ---
 

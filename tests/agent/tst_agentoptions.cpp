@@ -1,6 +1,8 @@
 #include "agent.h"
 #include "agentoptions.h"
 #include "faketree.h"
+#include "faultlog.h"
+#include "statuslayout.h"
 #include "statusreport.h"
 
 #include <QFile>
@@ -75,6 +77,10 @@ private slots:
     void helpAndVersion();
     void onceSpeaksTheWindowsLanguage();
     void ratesReadAsPrintfWroteThem();
+    void messagesEscapeWhatATerminalActsOn_data();
+    void messagesEscapeWhatATerminalActsOn();
+    void textsFromOutsideAreEscaped_data();
+    void textsFromOutsideAreEscaped();
     void everySleepErrorEndsTheWait_data();
     void everySleepErrorEndsTheWait();
 };
@@ -145,7 +151,16 @@ void TestAgentOptions::badStartsExitWithStatus2AndOneLine_data()
     QTest::newRow("port 65536") << QStringList {"--to", "127.0.0.1:65536"} << "--to";
     QTest::newRow("port empty") << QStringList {"--to", "127.0.0.1:"} << "--to";
     QTest::newRow("IPv6 address") << QStringList {"--to", "::1"} << "--to";
-    QTest::newRow("host unknown") << QStringList {"--to", "no-such-host.invalid"} << "--to";
+    QTest::newRow("host unknown") << QStringList {"--to", "no-such-host.invalid"}
+                                  << "--to no-such-host.invalid: the host cannot be resolved to an IPv4 address: ";
+    // The resolver's old numeric forms, which --public-ip refuses too: each
+    // names a host that a typing error may have made.
+    QTest::newRow("address as one number")
+        << QStringList {"--to", "2130706433"} << "--to 2130706433: not a dotted IPv4 address";
+    QTest::newRow("address of two parts") << QStringList {"--to", "127.1"} << "--to 127.1: not a dotted IPv4 address";
+    QTest::newRow("address in hexadecimal")
+        << QStringList {"--to", "0x7f.0.0.1:26585"} << "--to 0x7f.0.0.1:26585: not a dotted IPv4 address";
+    QTest::newRow("address in octal") << QStringList {"--to", "0177.0.0.1"} << "--to 0177.0.0.1: not a dotted";
     QTest::newRow("public IP not IPv4") << QStringList {"--public-ip", "2001:db8::1"} << "--public-ip";
     QTest::newRow("user of 17") << QStringList {"--user", QString(17, 'u')} << "--user";
     QTest::newRow("user beyond Latin-1") << QStringList {"--user", "€uro"} << "--user";
@@ -326,6 +341,10 @@ void TestAgentOptions::onceSpeaksTheWindowsLanguage()
     QVERIFY2(once.out.startsWith("Benutzer:               anna\nStatus:                 Verbunden\n"),
              once.out.constData());
     QVERIFY2(once.out.contains("\nGesamt, Empfangen:      7 MiB (7340032 Bytes)\n"), once.out.constData());
+    // A user name given with an escape sequence reaches the terminal escaped.
+    const Outcome escaped = run({"--root", tree.root(), "--interface", "eth0", "--state", tree.root() + "/eth0.state",
+                                 "--once", "--user", "a\x1b[2Jb"});
+    QVERIFY2(escaped.out.startsWith("Benutzer:               a\\x1b[2Jb\n"), escaped.out.constData());
 
     // It writes no state, so a state folder that cannot be made (here a file
     // stands where it would go, which stops root too) is no reason to refuse.
@@ -336,6 +355,94 @@ void TestAgentOptions::onceSpeaksTheWindowsLanguage()
         {"--root", tree.root(), "--interface", "eth0", "--state", tree.root() + "/blocker/state/eth0.state", "--once"});
     QVERIFY2(noFolder.status == 0, noFolder.err.constData());
     QVERIFY(noFolder.out.startsWith("Benutzer:"));
+}
+
+// A name from outside reaches a terminal or a log as one line that the
+// terminal acts on in no way: C0 and DEL, the C1 controls of UTF-8 (U+009B
+// starts an escape sequence on some terminals, U+0085 breaks the line),
+// bidirectional overrides and every byte that is not UTF-8 are escaped; text
+// that is none of these stays as it is.
+void TestAgentOptions::messagesEscapeWhatATerminalActsOn_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("shown");
+
+    QTest::newRow("newline") << QByteArray("a\nb") << QByteArray("a\\nb");
+    QTest::newRow("escape sequence") << QByteArray("\x1b[2Jx") << QByteArray("\\x1b[2Jx");
+    QTest::newRow("DEL") << QByteArray("a\x7f") << QByteArray("a\\x7f");
+    QTest::newRow("zero byte") << QByteArray("a\0b", 3) << QByteArray("a\\x00b");
+    QTest::newRow("C1 CSI in UTF-8") << QByteArray("a\xc2\x9b"
+                                                   "31m")
+                                     << QByteArray("a\\u009b31m");
+    QTest::newRow("C1 NEL in UTF-8") << QByteArray("a\xc2\x85z") << QByteArray("a\\u0085z");
+    QTest::newRow("right-to-left override")
+        << QByteArray("evil\xe2\x80\xaetxt.exe") << QByteArray("evil\\u202etxt.exe");
+    QTest::newRow("line separator") << QByteArray("a\xe2\x80\xa8z") << QByteArray("a\\u2028z");
+    QTest::newRow("lone C1 byte") << QByteArray("a\x9b"
+                                                "31m")
+                                  << QByteArray("a\\x9b31m");
+    QTest::newRow("Latin-1, not UTF-8") << QByteArray("j\xfcrgen") << QByteArray("j\\xfcrgen");
+    QTest::newRow("overlong slash") << QByteArray("\xc0\xaf") << QByteArray("\\xc0\\xaf");
+    QTest::newRow("surrogate") << QByteArray("\xed\xa0\x80") << QByteArray(R"(\xed\xa0\x80)");
+    QTest::newRow("cut off at the end") << QByteArray("ab\xe2\x82") << QByteArray("ab\\xe2\\x82");
+    QTest::newRow("UTF-8 kept") << QByteArray("j\xc3\xbcrgen \xe2\x98\x83 \xf0\x9f\x98\x80")
+                                << QByteArray("j\xc3\xbcrgen \xe2\x98\x83 \xf0\x9f\x98\x80");
+    QTest::newRow("cut after 64 characters, not bytes")
+        << QByteArray("\xc3\xbc").repeated(100) << QByteArray("\xc3\xbc").repeated(64) + "\xe2\x80\xa6";
+    QTest::newRow("an escape counts once")
+        << QByteArray("\x01").repeated(100) << QByteArray("\\x01").repeated(64) + "\xe2\x80\xa6";
+}
+
+void TestAgentOptions::messagesEscapeWhatATerminalActsOn()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, shown);
+    QCOMPARE(QByteArray::fromStdString(printable(text.toStdString())), shown);
+}
+
+// A user name given and an SSID from the air: the datagram carries each
+// control character as "?" (Latin-1 has C1 controls at 0x80..0x9f, and a
+// zero byte would end the text early), --once shows which byte it was.
+void TestAgentOptions::textsFromOutsideAreEscaped_data()
+{
+    QTest::addColumn<bool>("ssid");
+    QTest::addColumn<QByteArray>("latin1");
+    QTest::addColumn<QByteArray>("wire");
+    QTest::addColumn<QByteArray>("shown");
+
+    QTest::newRow("escape sequence in the user name")
+        << false << QByteArray("a\x1b[31mb\x07") << QByteArray("a?[31mb?") << QByteArray("a\\x1b[31mb\\x07");
+    QTest::newRow("Latin-1 letter in the user name")
+        << false << QByteArray("j\xfcrgen") << QByteArray("j\xfcrgen") << QByteArray("j\xc3\xbcrgen");
+    QTest::newRow("C1 controls in the SSID")
+        << true << QByteArray("x\x9by\x85z") << QByteArray("x?y?z") << QByteArray("x\\u009by\\u0085z");
+    QTest::newRow("zero byte and DEL in the SSID")
+        << true << QByteArray("ab\0c\x7f", 5) << QByteArray("ab?c?") << QByteArray("ab\\x00c\\x7f");
+    QTest::newRow("SSID longer than its field")
+        << true << QByteArray(40, '\n') << QByteArray(32, '?') << QByteArray("\\n").repeated(32);
+}
+
+void TestAgentOptions::textsFromOutsideAreEscaped()
+{
+    QFETCH(bool, ssid);
+    QFETCH(QByteArray, latin1);
+    QFETCH(QByteArray, wire);
+    QFETCH(QByteArray, shown);
+
+    StatusReport r;
+    (ssid ? r.ssid : r.username) = latin1.toStdString();
+    const StatusDatagramBytes d = encodeReport(r);
+    const int at = ssid ? StatusLayout::Ssid : StatusLayout::Username;
+    const int size = ssid ? StatusLayout::SsidSize : StatusLayout::UsernameSize;
+    // The area holds the text and zeros, and the byte after it ends it.
+    QByteArray area(reinterpret_cast<const char *>(d.data()) + at, size + 1);
+    QCOMPARE(area.left(wire.size()), wire);
+    QCOMPARE(area.mid(wire.size()), QByteArray(size + 1 - wire.size(), '\0'));
+
+    const QByteArray text = QByteArray::fromStdString(formatReport(r));
+    const QByteArray line =
+        (ssid ? QByteArray("SSID:") : QByteArray("Benutzer:")).leftJustified(24, ' ') + shown + "\n";
+    QVERIFY2(text.contains(line), text.constData());
 }
 
 namespace {

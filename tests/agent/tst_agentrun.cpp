@@ -4,6 +4,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonValue>
 #include <QNetworkDatagram>
 #include <QProcess>
 #include <QTest>
@@ -121,6 +123,56 @@ private:
     bool ready = false;
 };
 
+// The interface's send counter, as ip reads it; -1 if it cannot.
+qint64 sentBytes(const QString &interface)
+{
+    QProcess ip;
+    ip.start("ip", {"-j", "-s", "link", "show", "dev", interface});
+    if (!ip.waitForFinished(5000) || ip.exitCode() != 0)
+        return -1;
+    const QJsonValue bytes = QJsonDocument::fromJson(ip.readAllStandardOutput())[0]["stats64"]["tx"]["bytes"];
+    return bytes.isDouble() ? qint64(bytes.toDouble()) : -1;
+}
+
+// Sends the bytes out of the interface as broadcasts, 1000 bytes a frame on
+// its Ethernet wire, until its send counter has grown by exactly that much:
+// on a busy machine the peer can drop a frame, which is then not counted.
+bool sendThrough(const QString &interface, qint64 bytes)
+{
+    const QByteArray name = interface.toUtf8();
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    bool ok = fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, name.constData(), socklen_t(name.size())) == 0 &&
+        ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) == 0;
+    sockaddr_in to {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(9);
+    to.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+    const QByteArray payload(1000 - 14 - 20 - 8, 'x'); // Ethernet, IPv4 and UDP headers
+    const qint64 before = sentBytes(interface);
+    qint64 missing = bytes;
+    for (int round = 0; ok && before >= 0 && missing > 0 && round < 20; ++round) {
+        for (qint64 sent = 0; ok && sent < missing; sent += 1000)
+            ok = ::sendto(fd, payload.constData(), std::size_t(payload.size()), 0, reinterpret_cast<sockaddr *>(&to),
+                          sizeof to) == payload.size();
+        missing = before + bytes - sentBytes(interface);
+    }
+    if (fd >= 0)
+        ::close(fd);
+    return ok && before >= 0 && missing == 0;
+}
+
+// The month's sent bytes in the state file, -1 while there is none.
+qint64 savedTxMonth(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = file.readAll();
+    const int at = text.indexOf("\ntx-month ");
+    return at < 0 ? -1 : text.mid(at + 10, text.indexOf('\n', at + 1) - at - 10).toLongLong();
+}
+
 } // namespace
 
 class TestAgentRun : public QObject
@@ -133,6 +185,8 @@ private slots:
     void vanishingInterfaceIsReportedOnceAndRecovers();
     void failingDestinationIsReportedOnceAndSparesTheOthers();
     void linkAndAddressChangesReachTheReports();
+    void theNameIsTheInterface_data();
+    void theNameIsTheInterface();
 };
 
 // The real program on this machine's loopback: what it sends is decoded by
@@ -339,6 +393,95 @@ void TestAgentRun::linkAndAddressChangesReachTheReports()
     QVERIFY(agent.waitForFinished(5000));
     QCOMPARE(agent.exitCode(), 0);
     QVERIFY2(agent.readAllStandardError().isEmpty(), "changes of link and address are no faults");
+}
+
+// The interface is the name: its counters come from the device that has the
+// name now, and a device new under the name counts whole, also where it got
+// the old one's index back. Each row is a script: "start" and "stop" (SIGTERM)
+// the agent, which reads only then and at "hup N" (SIGHUP, which must save
+// the month as N and leave it running), "send IF BYTES", and ip commands.
+// The month's sent bytes at the end are every byte sent by a device while
+// it had the name.
+void TestAgentRun::theNameIsTheInterface_data()
+{
+    QTest::addColumn<QStringList>("script");
+    QTest::addColumn<qint64>("month");
+
+    const QString pair = "link add t0 type veth peer name t0p;link set t0 up;link set t0p up";
+    const QString pair77 = "link add t0 index 77 type veth peer name t0p;link set t0 up;link set t0p up";
+    QTest::newRow("renamed away, another device takes the name")
+        << (pair +
+            ";start;send t0 100000;hup 100000;link set t0 down;link set t0 name old0;link set old0 up;"
+            "send old0 50000;link add t0 type veth peer name t0q;link set t0 up;link set t0q up;"
+            "send t0 300000;stop")
+               .split(';')
+        << qint64(400000);
+    QTest::newRow("removed and created again with its index, the agent running")
+        << (pair77 + ";start;send t0 100000;hup 100000;link del t0;" + pair77 + ";send t0 300000;stop").split(';')
+        << qint64(400000);
+    QTest::newRow("removed and created again with its index, the agent stopped")
+        << (pair77 + ";start;send t0 300000;stop;link del t0;" + pair77 + ";send t0 100000;start;stop").split(';')
+        << qint64(400000);
+    QTest::newRow("removed and created again with its index, the agent stopped, more bytes since")
+        << (pair77 + ";start;send t0 100000;stop;link del t0;" + pair77 + ";send t0 300000;start;stop").split(';')
+        << qint64(400000);
+}
+
+void TestAgentRun::theNameIsTheInterface()
+{
+    QFETCH(QStringList, script);
+    QFETCH(qint64, month);
+
+    PrivateNetwork network;
+    if (!network.isReady())
+        QSKIP("needs the right to make a network namespace and a tun interface (root)");
+    // IPv6 would send its own frames on each new link and move the counters.
+    for (const char *knob : {"all", "default"}) {
+        QFile file(QString("/proc/sys/net/ipv6/conf/%1/disable_ipv6").arg(knob));
+        if (file.open(QIODevice::WriteOnly))
+            file.write("1\n");
+    }
+    QUdpSocket monitor;
+    QVERIFY(monitor.bind(QHostAddress::LocalHost, 0));
+    QTemporaryDir dir;
+    const QString state = dir.path() + "/t0.state";
+    QProcess agent;
+    QByteArray errors;
+    for (const QString &step : script) {
+        const QStringList words = step.split(' ');
+        if (step == "start") {
+            // Once an hour: the agent reads only at the start, at SIGHUP and
+            // at the end, so that no reading falls between the steps. It
+            // sees /sys as a service does, for its own network namespace:
+            // mounted anew in a mount namespace of its own, then exec'd.
+            agent.start("unshare",
+                        {"--mount", "--propagation", "private", "sh", "-c",
+                         R"(mount -t sysfs sysfs /sys && exec "$0" "$@")", AGENT_PATH, "--interface", "t0", "--to",
+                         QString("127.0.0.1:%1").arg(monitor.localPort()), "--interval", "3600", "--state", state});
+            QVERIFY(agent.waitForStarted());
+            QVERIFY(nextDatagram(monitor).size() == 149); // it has read
+        } else if (step == "stop") {
+            agent.terminate();
+            QVERIFY(agent.waitForFinished(5000));
+            QCOMPARE(agent.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(agent.exitCode(), 0);
+            errors += agent.readAllStandardError();
+        } else if (words.first() == "hup") {
+            QCOMPARE(::kill(pid_t(agent.processId()), SIGHUP), 0);
+            QElapsedTimer clock;
+            clock.start();
+            while (savedTxMonth(state) != words.last().toLongLong() && clock.elapsed() < 5000)
+                QTest::qWait(20);
+            QCOMPARE(savedTxMonth(state), words.last().toLongLong());
+            QVERIFY2(!agent.waitForFinished(200), "SIGHUP saves and goes on");
+        } else if (words.first() == "send") {
+            QVERIFY2(sendThrough(words[1], words[2].toLongLong()), qPrintable(step));
+        } else {
+            QVERIFY2(QProcess::execute("ip", words) == 0, qPrintable(step));
+        }
+    }
+    QCOMPARE(savedTxMonth(state), month);
+    QVERIFY2(!errors.contains("discard"), errors.constData());
 }
 
 QTEST_GUILESS_MAIN(TestAgentRun)

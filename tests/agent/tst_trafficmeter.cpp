@@ -183,8 +183,11 @@ void TestTrafficMeter::monthRollsOverAtItsFirstSecond()
 
 // The agent starts with a state file that loaded: what the counters gained
 // while it was not running joins the month, never the session or the rate.
+// A boot id may name the device too ("BOOT/DEVICE"): one created again under
+// the name counts whole, even with a counter higher than the saved one.
 void TestTrafficMeter::restartContinuesTheMonth_data()
 {
+    QTest::addColumn<QString>("savedBootId");
     QTest::addColumn<QString>("bootId");
     QTest::addColumn<int>("savedMonth");
     QTest::addColumn<quint64>("counterNow");
@@ -192,15 +195,32 @@ void TestTrafficMeter::restartContinuesTheMonth_data()
 
     const int december = 2026 * 12 + 11;
     // Saved: 10000 bytes this month, counter at 50000.
-    QTest::newRow("same boot") << "boot-a" << december << quint64(50600) << quint64(10600);
-    QTest::newRow("same boot, interface re-created") << "boot-a" << december << quint64(200) << quint64(10200);
-    QTest::newRow("after a reboot") << "boot-b" << december << quint64(800) << quint64(10800);
-    QTest::newRow("boot unknown") << "" << december << quint64(800) << quint64(10800);
-    QTest::newRow("saved last month") << "boot-a" << december - 1 << quint64(50600) << quint64(600);
+    QTest::newRow("same boot") << "boot-a"
+                               << "boot-a" << december << quint64(50600) << quint64(10600);
+    QTest::newRow("same boot, interface re-created") << "boot-a"
+                                                     << "boot-a" << december << quint64(200) << quint64(10200);
+    QTest::newRow("after a reboot") << "boot-a"
+                                    << "boot-b" << december << quint64(800) << quint64(10800);
+    QTest::newRow("boot unknown") << "boot-a"
+                                  << "" << december << quint64(800) << quint64(10800);
+    QTest::newRow("saved last month") << "boot-a"
+                                      << "boot-a" << december - 1 << quint64(50600) << quint64(600);
+    QTest::newRow("same boot and device") << "boot-a/17"
+                                          << "boot-a/17" << december << quint64(50600) << quint64(10600);
+    QTest::newRow("same boot, device created again, counter higher")
+        << "boot-a/17"
+        << "boot-a/18" << december << quint64(60000) << quint64(70000);
+    QTest::newRow("saved before devices were named") << "boot-a"
+                                                     << "boot-a/17" << december << quint64(50600) << quint64(10600);
+    QTest::newRow("device not known now") << "boot-a/17"
+                                          << "boot-a" << december << quint64(50600) << quint64(10600);
+    QTest::newRow("another boot, same device number") << "boot-a/17"
+                                                      << "boot-b/17" << december << quint64(800) << quint64(10800);
 }
 
 void TestTrafficMeter::restartContinuesTheMonth()
 {
+    QFETCH(QString, savedBootId);
     QFETCH(QString, bootId);
     QFETCH(int, savedMonth);
     QFETCH(quint64, counterNow);
@@ -208,7 +228,7 @@ void TestTrafficMeter::restartContinuesTheMonth()
 
     SavedState saved;
     saved.interface = "eth0";
-    saved.bootId = "boot-a";
+    saved.bootId = savedBootId.toStdString();
     saved.month = savedMonth;
     saved.rxMonth = 10000;
     saved.rxCounter = 50000;
@@ -251,22 +271,29 @@ void TestTrafficMeter::monthWithoutAStateFile()
 // 1000 bytes on the old interface; it is re-created under the same name and
 // carries more. Its counter reads higher or lower than the old one's, which
 // says nothing: the new index does, and the new counter counts whole. Also
-// across a restart of the agent, by the index in the saved state.
+// across a restart of the agent, by the index in the saved state; and where
+// the new device got the old index back, by the removal the kernel announced.
 void TestTrafficMeter::recreatedInterfaceIsCountedWhole_data()
 {
     QTest::addColumn<quint64>("newCounter");
     QTest::addColumn<bool>("restart"); // the agent was not running meanwhile
+    QTest::addColumn<int>("newIndex");
+    QTest::addColumn<bool>("replaced"); // the old device's removal was announced
 
-    QTest::newRow("new counter higher") << quint64(2000516) << false;
-    QTest::newRow("new counter lower") << quint64(516) << false;
-    QTest::newRow("new counter higher, agent restarted") << quint64(2000516) << true;
-    QTest::newRow("new counter equal, agent restarted") << quint64(1000516) << true;
+    QTest::newRow("new counter higher") << quint64(2000516) << false << 8 << false;
+    QTest::newRow("new counter lower") << quint64(516) << false << 8 << false;
+    QTest::newRow("new counter higher, agent restarted") << quint64(2000516) << true << 8 << false;
+    QTest::newRow("new counter equal, agent restarted") << quint64(1000516) << true << 8 << false;
+    QTest::newRow("old index back, new counter higher") << quint64(2000516) << false << 7 << true;
+    QTest::newRow("old index back, new counter equal") << quint64(1000516) << false << 7 << true;
 }
 
 void TestTrafficMeter::recreatedInterfaceIsCountedWhole()
 {
     QFETCH(quint64, newCounter);
     QFETCH(bool, restart);
+    QFETCH(int, newIndex);
+    QFETCH(bool, replaced);
 
     const std::time_t now = noon(2026, 12, 15);
     auto meter = std::make_unique<TrafficMeter>("veth0", "boot", std::nullopt, now - 60);
@@ -276,11 +303,13 @@ void TestTrafficMeter::recreatedInterfaceIsCountedWhole()
     QCOMPARE(r.unbilledRxBytes, quint64(1000516));
     if (restart)
         meter = std::make_unique<TrafficMeter>("veth0", "boot", meter->state(), now - 60);
-    meter->measure(sample(newCounter, 0, true, true, 8), 2 * second, now, r);
+    InterfaceSample recreated = sample(newCounter, 0, true, true, newIndex);
+    recreated.replaced = replaced;
+    meter->measure(recreated, 2 * second, now, r);
     QCOMPARE(r.unbilledRxBytes, 1000516 + newCounter);
     QCOMPARE(r.currentRxRate, 0u); // when its bytes were carried is not known
-    QCOMPARE(meter->state().ifindex, 8);
-    meter->measure(sample(newCounter + 100, 0, true, true, 8), 3 * second, now, r);
+    QCOMPARE(meter->state().ifindex, newIndex);
+    meter->measure(sample(newCounter + 100, 0, true, true, newIndex), 3 * second, now, r);
     QCOMPARE(r.unbilledRxBytes, 1000516 + newCounter + 100);
 }
 
