@@ -86,6 +86,8 @@ else
         libnl-3-200 libnl-genl-3-200
 fi
 mkdir -p "$dir"
+# No rows of an earlier run may pass for this one's.
+rm -f "$dir/rows.tsv" "$dir/rss"
 
 # apt for the machine's architecture: the host's own for x86-64; for ARM a
 # private state in build-vm/ARCH/apt, read once from the host's sources.
@@ -352,7 +354,6 @@ stopTicker
 
 # ------------------------------------------------------------------ run
 log=$dir/console.log
-rm -f "$dir/rows.tsv" "$dir/rss"
 capture=0
 [ -n "${VMTEST_SEEDS:-}" ] && capture=1
 built=$(date +%s)
