@@ -94,15 +94,12 @@ read -r _ differ _ total <<<"$(grep '^@@differ' <<<"$table")"
 
 # The peak resident memory of each agent, and the budget of a static build.
 for machine in "${machines[@]}"; do
-    variable=VMTEST_AGENT_${machine^^}
-    agent=${!variable:-$top/build-routers/$machine/tobrix-agent}
-    [ "$agent" = cross ] && agent=$dir/$machine/agent/agent/tobrix-agent
-    rss=$(cat "$dir/$machine/rss" 2>/dev/null || true)
+    read -r rss linking <"$dir/$machine/rss" 2>/dev/null || rss=
     if [ -z "$rss" ]; then
         echo "vmtest-arm: $machine: no resident memory measured"
         failed+=("$machine: no resident memory measured")
-    elif readelf -l "$agent" 2>/dev/null | grep -q 'program interpreter'; then
-        echo "vmtest-arm: $machine: peak resident memory $rss kB (a dynamic build: the $budget kB budget binds the static one)"
+    elif [ "$linking" != static ]; then
+        echo "vmtest-arm: $machine: peak resident memory $rss kB (a $linking build: the $budget kB budget binds the static one)"
     elif [ "$rss" -le "$budget" ]; then
         echo "vmtest-arm: $machine: peak resident memory $rss kB (static, within $budget kB)"
     else
@@ -110,7 +107,9 @@ for machine in "${machines[@]}"; do
         failed+=("$machine: $rss kB resident, above $budget kB")
     fi
 done
-[ -s "$dir/rss" ] && echo "vmtest-arm: x86-64: peak resident memory $(cat "$dir/rss") kB"
+if read -r rss linking <"$dir/rss" 2>/dev/null; then
+    echo "vmtest-arm: x86-64: peak resident memory $rss kB ($linking)"
+fi
 
 echo "vmtest-arm: took $(($(date +%s) - started)) s"
 if [ ${#failed[@]} -gt 0 ]; then

@@ -177,8 +177,10 @@ else
         echo "vmtest: FAIL: $agent is no $machine program: $(readelf -h "$agent" | sed -n 's/^ *Machine: *//p')" >&2
         exit 1
     }
-    echo "vmtest: the agent: ${agent#"$top"/} ($(readelf -l "$agent" | grep -q 'program interpreter' && echo dynamic || echo static))"
 fi
+linking=static
+readelf -l "$agent" | grep -q 'program interpreter' && linking=dynamic
+echo "vmtest: the agent: ${agent#"$top"/} ($linking)"
 probe=$dir/vmprobe
 if [ ! -x "$probe" ] || [ "$top/tests/agent/vm/vmprobe.cpp" -nt "$probe" ] || [ "$top/feed/statuslayout.h" -nt "$probe" ]; then
     echo "vmtest: building the probe that decodes the agent's datagrams inside"
@@ -401,8 +403,8 @@ grep -a -E '^@@VMTEST (boot|ready|done|fatal)' "$results" || true
 { grep -a '^@@VMTEST row' "$results" || true; } | cut -f 2- >"$dir/rows.tsv"
 rss=$(sed -n 's/^@@VMTEST rss \([0-9]*\) kB$/\1/p' "$results")
 if [ -n "$rss" ]; then
-    echo "$rss" >"$dir/rss"
-    echo "vmtest: the agent's peak resident memory while it sends (VmHWM): $rss kB"
+    echo "$rss $linking" >"$dir/rss"
+    echo "vmtest: the agent's peak resident memory while it sends (VmHWM): $rss kB ($linking)"
 fi
 echo "vmtest: the machine ran $((ended - built)) s, the whole test $((ended - started)) s"
 
