@@ -29,7 +29,7 @@
 # programs and their libraries) is downloaded and unpacked into build-vm/,
 # never installed; the ARM package lists live in build-vm/ARCH/apt, the
 # host's apt configuration is left alone. Takes 1-3 minutes under TCG on two
-# cores for x86-64, 2-5 for ARM. A kernel without mac80211_hwsim, a machine
+# cores for x86-64 or ARM. A kernel without mac80211_hwsim, a machine
 # that does not finish, or any field that differs fails the test; nothing is
 # skipped. The rows are kept in build-vm/[ARCH/]rows.tsv.
 set -euo pipefail
@@ -70,9 +70,9 @@ if [ "$accel" = kvm ] && { $foreign || [ ! -w /dev/kvm ]; }; then
     accel=tcg
 fi
 # Inside: the watchdog powers the machine off. Outside: the last resort.
-# An emulated ARM CPU runs the same cases about three times slower.
+# An emulated ARM CPU ran the cases in 40-80 s here, as x86-64 did.
 inner=240
-$foreign && inner=600
+$foreign && inner=420
 outer=$((inner + 60))
 started=$(date +%s)
 # shellcheck source=tools/progress.sh
@@ -207,7 +207,12 @@ if $foreign; then
         rm -rf "$sysroot" "$dir/debs"
         mkdir -p "$sysroot" "$dir/debs"
         # shellcheck disable=SC2086 # one word a package
-        downloadAll() { cd "$dir/debs" && aptGet download "${tools[@]}" $libraries; }
+        # Lists older than the mirror name files it no longer has: read
+        # them again once.
+        downloadAll() {
+            cd "$dir/debs" && { aptGet download "${tools[@]}" $libraries ||
+                { aptUpdate && aptGet download "${tools[@]}" $libraries; }; }
+        }
         quietly "vmtest: downloading ${tools[*]} and their libraries for $debarch" "$dir/download.log" downloadAll
         startTicker "vmtest: unpacking the $debarch packages"
         for deb in "$dir"/debs/*.deb; do dpkg -x "$deb" "$sysroot"; done
