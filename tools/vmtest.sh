@@ -5,60 +5,124 @@
 # what iw and ip say in the same machine (tests/agent/vm/init.sh has the
 # cases). Prints one table row per field and fails if any differs.
 #
-#   tools/vmtest.sh                       build, boot, compare
+#   tools/vmtest.sh                       build, boot, compare (x86-64)
+#   tools/vmtest.sh aarch64|armv7         the router build of that CPU, in
+#                                         Debian's arm64 or armmp-lpae kernel
+#                                         with that architecture's hostapd,
+#                                         wpa_supplicant, iw, ip and busybox
+#                                         (tools/vmtest-arm.sh runs both and
+#                                         compares them with x86-64)
 #   VMTEST_SEEDS=DIR tools/vmtest.sh      also write the kernel's nl80211 and
 #                                         rtnetlink replies as fuzzing seeds
 #                                         to DIR/corpus-nl80211 and
 #                                         DIR/corpus-rtnetlink
 #   VMTEST_ACCEL=kvm tools/vmtest.sh      use KVM instead of TCG, if there
 #
-# Everything comes from Debian packages: the kernel package is downloaded
-# and unpacked into build-vm/, never installed. Takes 1-3 minutes under TCG
-# on two cores. A kernel without mac80211_hwsim, a machine that does not
-# finish, or any field that differs fails the test; nothing is skipped.
+# The agent of an ARM machine is tools/build-routers.sh's
+# build-routers/aarch64/tobrix-agent or build-routers/armv7/tobrix-agent,
+# or the file VMTEST_AGENT_AARCH64 or VMTEST_AGENT_ARMV7 names. Set to
+# "cross", these build a dynamic glibc agent with Debian's cross compiler
+# instead (bigger: the C library is shared), for a machine without
+# the router toolchain.
+#
+# Everything comes from Debian packages: the kernel package (and for ARM the
+# programs and their libraries) is downloaded and unpacked into build-vm/,
+# never installed; the ARM package lists live in build-vm/ARCH/apt, the
+# host's apt configuration is left alone. Takes 1-3 minutes under TCG on two
+# cores for x86-64 or ARM. A kernel without mac80211_hwsim, a machine
+# that does not finish, or any field that differs fails the test; nothing is
+# skipped. The rows are kept in build-vm/[ARCH/]rows.tsv.
 set -euo pipefail
 # depmod and ldconfig, also where a user's PATH leaves sbin out.
 export PATH=$PATH:/usr/sbin:/sbin
 top=$(cd "$(dirname "$0")/.." && pwd)
+machine=${1:-x86-64}
+# Per machine: QEMU and its board, the serial console, the kernel package,
+# Debian's architecture and multiarch triplet, the C++ cross compiler, and
+# how readelf names the CPU.
+case "$machine" in
+x86-64)
+    qemuCommand=(qemu-system-x86_64) console=ttyS0 kernel=linux-image-amd64
+    debarch=amd64 triplet=x86_64-linux-gnu cxx=g++ elf="Advanced Micro Devices X86-64"
+    ;;
+aarch64)
+    qemuCommand=(qemu-system-aarch64 -M virt -cpu cortex-a53) console=ttyAMA0 kernel=linux-image-arm64
+    debarch=arm64 triplet=aarch64-linux-gnu cxx=aarch64-linux-gnu-g++ elf=AArch64
+    ;;
+armv7)
+    qemuCommand=(qemu-system-arm -M virt -cpu cortex-a15) console=ttyAMA0 kernel=linux-image-armmp-lpae
+    debarch=armhf triplet=arm-linux-gnueabihf cxx=arm-linux-gnueabihf-g++ elf=ARM
+    ;;
+*)
+    echo "vmtest: no machine \"$machine\"; x86-64, aarch64 or armv7" >&2
+    exit 2
+    ;;
+esac
+foreign=false
+[ "$debarch" = amd64 ] || foreign=true
 dir=${VMTEST_DIR:-$top/build-vm}
+$foreign && dir=$dir/$machine
 # TCG by default: where /dev/kvm exists it may still not work (nested
 # virtualisation), and a machine that hangs at boot tells nothing.
 accel=${VMTEST_ACCEL:-tcg}
-if [ "$accel" = kvm ] && [ ! -w /dev/kvm ]; then
-    echo "vmtest: no usable /dev/kvm, using TCG"
+if [ "$accel" = kvm ] && { $foreign || [ ! -w /dev/kvm ]; }; then
+    echo "vmtest: no usable /dev/kvm for $machine, using TCG"
     accel=tcg
 fi
 # Inside: the watchdog powers the machine off. Outside: the last resort.
+# An emulated ARM CPU ran the cases in 40-80 s here, as x86-64 did.
 inner=240
+$foreign && inner=420
 outer=$((inner + 60))
 started=$(date +%s)
 # shellcheck source=tools/progress.sh
 . "$top/tools/progress.sh"
 verdictOnExit vmtest
 
-"$top/tools/setup.sh" qemu-system-x86 busybox-static hostapd wpasupplicant iw iproute2 kmod cpio xz-utils
+if $foreign; then
+    "$top/tools/setup.sh" qemu-system-arm "g++-$triplet" binutils kmod cpio xz-utils
+else
+    "$top/tools/setup.sh" qemu-system-x86 busybox-static hostapd wpasupplicant iw iproute2 kmod cpio xz-utils
+fi
 mkdir -p "$dir"
+# No rows of an earlier run may pass for this one's.
+rm -f "$dir/rows.tsv" "$dir/rss"
+
+# apt for the machine's architecture: the host's own for x86-64; for ARM a
+# private state in build-vm/ARCH/apt, read once from the host's sources.
+aptOptions=()
+if $foreign; then
+    apt=$dir/apt
+    mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial"
+    [ -f "$apt/status" ] || : >"$apt/status"
+    aptOptions=(-o "APT::Architecture=$debarch" -o "APT::Architectures::=$debarch"
+        -o "Dir::State::Lists=$apt/lists" -o "Dir::State::status=$apt/status" -o "Dir::Cache=$apt/cache"
+        -o APT::Sandbox::User=root)
+fi
+aptCache() { apt-cache "${aptOptions[@]}" "$@"; }
+aptGet() { apt-get -q "${aptOptions[@]}" "$@"; }
+aptUpdate() { aptGet -qq update; }
 
 # ------------------------------------------------------------------ kernel
-# The versioned package that linux-image-amd64 depends on, unpacked once.
+# The versioned package that $kernel depends on, unpacked once.
 kernel_package() {
-    apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ && !found { found = $2 } END { print found }'
+    { aptCache depends "$kernel" 2>/dev/null || true; } | awk '/Depends: linux-image-[0-9]/ && !found { found = $2 } END { print found }'
 }
 step="the kernel package"
-echo "vmtest: finding the kernel package behind linux-image-amd64"
+echo "vmtest: finding the kernel package behind $kernel"
 package=$(kernel_package)
 if [ -z "$package" ]; then
-    apt-get update -qq
+    aptUpdate
     package=$(kernel_package)
 fi
-[ -n "$package" ] || { echo "vmtest: no kernel package behind linux-image-amd64" >&2; exit 1; }
+[ -n "$package" ] || { echo "vmtest: no kernel package behind $kernel" >&2; exit 1; }
 kdir=$dir/kernel/$package
 if [ ! -f "$kdir/.unpacked" ]; then
     echo "vmtest: downloading $package and unpacking it into ${kdir#"$top"/}/ (once)"
     rm -rf "$dir/kernel"
     mkdir -p "$kdir"
     download() {
-        cd "$dir/kernel" && { apt-get download -q "$package" 2>/dev/null || { apt-get update -qq && apt-get download -q "$package"; }; }
+        cd "$dir/kernel" && { aptGet download "$package" 2>/dev/null || { aptUpdate && aptGet download "$package"; }; }
     }
     quietly "vmtest: downloading" "$dir/download.log" download
     quietly "vmtest: unpacking" "$dir/unpack.log" dpkg -x "$dir"/kernel/"$package"_*.deb "$kdir"
@@ -78,23 +142,84 @@ grep -q '/mac80211_hwsim\.ko' "$moddir/modules.dep" || {
 
 # ------------------------------------------------------------------ programs
 step="the agent's build"
-echo "vmtest: building the agent in Release in ${dir#"$top"/}/agent/"
-quietly "vmtest: configuring" "$dir/agent-configure.log" \
-    cmake -S "$top" -B "$dir/agent" -DTOBRIX_AGENT_ONLY=ON -DCMAKE_BUILD_TYPE=Release
-quietly "vmtest: building" "$dir/agent-build.log" cmake --build "$dir/agent" --target tobrix-agent -j2
-agent=$dir/agent/agent/tobrix-agent
+if ! $foreign; then
+    echo "vmtest: building the agent in Release in ${dir#"$top"/}/agent/"
+    quietly "vmtest: configuring" "$dir/agent-configure.log" \
+        cmake -S "$top" -B "$dir/agent" -DTOBRIX_AGENT_ONLY=ON -DCMAKE_BUILD_TYPE=Release
+    quietly "vmtest: building" "$dir/agent-build.log" cmake --build "$dir/agent" --target tobrix-agent -j2
+    agent=$dir/agent/agent/tobrix-agent
+else
+    variable=VMTEST_AGENT_${machine^^}
+    agent=${!variable:-$top/build-routers/$machine/tobrix-agent}
+    if [ "$agent" = cross ]; then
+        # The C library's headers are the same on every architecture; the
+        # host's serve. No miniupnpc of the target here.
+        echo "vmtest: $variable=cross: building a dynamic glibc agent with $cxx in ${dir#"$top"/}/agent/"
+        quietly "vmtest: configuring" "$dir/agent-configure.log" \
+            cmake -S "$top" -B "$dir/agent" -DTOBRIX_AGENT_ONLY=ON -DCMAKE_BUILD_TYPE=Release \
+            -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR="${triplet%%-*}" \
+            -DCMAKE_C_COMPILER="${cxx%++}cc" -DCMAKE_CXX_COMPILER="$cxx" -DTOBRIX_AGENT_UPNP=OFF
+        quietly "vmtest: building" "$dir/agent-build.log" cmake --build "$dir/agent" --target tobrix-agent -j2
+        agent=$dir/agent/agent/tobrix-agent
+    fi
+    [ -f "$agent" ] || {
+        echo "vmtest: FAIL: no agent for $machine at $agent: build it with tools/build-routers.sh, name another" \
+            "file with $variable=FILE, or set $variable=cross for a build with Debian's cross compiler" >&2
+        exit 1
+    }
+    readelf -h "$agent" | grep -q "Machine: *$elf\$" || {
+        echo "vmtest: FAIL: $agent is no $machine program: $(readelf -h "$agent" | sed -n 's/^ *Machine: *//p')" >&2
+        exit 1
+    }
+fi
 # The agent speaks generic netlink itself: no libnl, linked or opened later
-# (hostapd and iw bring their own into the machine, found by ldd).
-"$agent" --version | grep -q 'Wi-Fi: built in' || { echo "vmtest: FAIL: $agent has no Wi-Fi" >&2; exit 1; }
+# (hostapd and iw bring their own into the machine, found by their NEEDED).
 if strings -a "$agent" | grep -E 'libnl|dlopen'; then
     echo "vmtest: FAIL: $agent names libnl or dlopen" >&2
     exit 1
 fi
+linking=static
+readelf -l "$agent" | grep -q 'program interpreter' && linking=dynamic
+echo "vmtest: the agent: ${agent#"$top"/} ($linking)"
 probe=$dir/vmprobe
 if [ ! -x "$probe" ] || [ "$top/tests/agent/vm/vmprobe.cpp" -nt "$probe" ] || [ "$top/feed/statuslayout.h" -nt "$probe" ]; then
     echo "vmtest: building the probe that decodes the agent's datagrams inside"
     quietly "vmtest: building the probe" "$dir/vmprobe.log" \
-        g++ -std=c++17 -O2 -Wall -Wextra -static -I"$top/feed" "$top/tests/agent/vm/vmprobe.cpp" -o "$probe"
+        "$cxx" -std=c++17 -O2 -Wall -Wextra -static -I"$top/feed" "$top/tests/agent/vm/vmprobe.cpp" -o "$probe"
+fi
+
+# The ARM machine's programs: Debian's packages of its architecture and every
+# library package they depend on, downloaded and unpacked into a sysroot
+# once (library packages: lib*, and zlib1g); the initramfs takes from it
+# only what the ELF files need.
+if $foreign; then
+    step="the $debarch packages"
+    sysroot=$dir/sysroot
+    if [ ! -f "$sysroot/.unpacked" ]; then
+        tools=(busybox-static hostapd wpasupplicant iw iproute2 util-linux)
+        closure() {
+            { aptCache depends --recurse --no-recommends --no-suggests --no-conflicts --no-breaks --no-replaces \
+                --no-enhances "${tools[@]}" 2>/dev/null || true; } | awk '/^(lib|zlib)/' | sort -u
+        }
+        libraries=$(closure)
+        [ -n "$libraries" ] || { aptUpdate && libraries=$(closure); }
+        [ -n "$libraries" ] || { echo "vmtest: no $debarch packages for ${tools[*]}" >&2; exit 1; }
+        rm -rf "$sysroot" "$dir/debs"
+        mkdir -p "$sysroot" "$dir/debs"
+        # shellcheck disable=SC2086 # one word a package
+        # Lists older than the mirror name files it no longer has: read
+        # them again once.
+        downloadAll() {
+            cd "$dir/debs" && { aptGet download "${tools[@]}" $libraries ||
+                { aptUpdate && aptGet download "${tools[@]}" $libraries; }; }
+        }
+        quietly "vmtest: downloading ${tools[*]} and their libraries for $debarch" "$dir/download.log" downloadAll
+        startTicker "vmtest: unpacking the $debarch packages"
+        for deb in "$dir"/debs/*.deb; do dpkg -x "$deb" "$sysroot"; done
+        stopTicker
+        rm -rf "$dir/debs"
+        touch "$sysroot/.unpacked"
+    fi
 fi
 
 # ------------------------------------------------------------------ initramfs
@@ -103,30 +228,95 @@ echo "vmtest: making the initramfs: busybox, hostapd, wpa_supplicant, iw, ip, th
 startTicker "vmtest: making the initramfs"
 root=$dir/initramfs
 rm -rf "$root"
-mkdir -p "$root"/{bin,sbin,etc,proc,sys,dev,tmp,run,root,home/tester,usr/bin,usr/sbin,lib64}
+mkdir -p "$root"/{bin,sbin,etc,proc,sys,dev,tmp,run,root,home/tester,usr/bin,usr/sbin,usr/lib}
 chmod 1777 "$root/tmp"
-cp /bin/busybox "$root/bin/busybox"
-ln -s /bin/busybox "$root/sbin/modprobe" # the kernel asks it for crypto modules
 install -m 755 "$top/tests/agent/vm/init.sh" "$root/init"
 
-# A file and every library ldd lists for it, at the same paths.
-copy() { # SOURCE TARGET
-    install -D -m 755 "$1" "$root$2"
-    { ldd "$1" 2>/dev/null || true; } | awk '$2 == "=>" && $3 ~ /^\// { print $3 } $1 ~ /^\// { print $1 }' |
-        while read -r lib; do
-            [ -e "$root$lib" ] || install -D -m 755 "$(readlink -f "$lib")" "$root$lib"
+if ! $foreign; then
+    mkdir -p "$root/lib64"
+    cp /bin/busybox "$root/bin/busybox"
+
+    # A file and every library ldd lists for it, at the same paths.
+    copy() { # SOURCE TARGET
+        install -D -m 755 "$1" "$root$2"
+        { ldd "$1" 2>/dev/null || true; } | awk '$2 == "=>" && $3 ~ /^\// { print $3 } $1 ~ /^\// { print $1 }' |
+            while read -r lib; do
+                [ -e "$root$lib" ] || install -D -m 755 "$(readlink -f "$lib")" "$root$lib"
+            done
+    }
+    copy "$(command -v hostapd)" /usr/sbin/hostapd
+    copy "$(command -v wpa_supplicant)" /usr/sbin/wpa_supplicant
+    copy "$(command -v iw)" /usr/sbin/iw
+    copy "$(command -v ip)" /usr/sbin/ip
+    # util-linux's: busybox's setpriv cannot change the user.
+    copy "$(command -v setpriv)" /usr/bin/setpriv
+    copy "$agent" /usr/bin/tobrix-agent
+    copy "$probe" /usr/bin/vmprobe
+    printf '%s\n' /lib/x86_64-linux-gnu /usr/lib/x86_64-linux-gnu >"$root/etc/ld.so.conf"
+    ldconfig -r "$root"
+else
+    # Merged /usr, and no ld.so.cache: Debian's dynamic loader looks in
+    # /lib/TRIPLET and /usr/lib/TRIPLET by itself.
+    ln -s usr/lib "$root/lib"
+
+    # A path of the sysroot with its symbolic links followed inside it.
+    inside() { # PATH
+        local path=$1 link
+        while [ -L "$path" ]; do
+            link=$(readlink "$path")
+            case "$link" in
+            /*) path=$sysroot$link ;;
+            *) path=$(dirname "$path")/$link ;;
+            esac
         done
-}
-copy "$(command -v hostapd)" /usr/sbin/hostapd
-copy "$(command -v wpa_supplicant)" /usr/sbin/wpa_supplicant
-copy "$(command -v iw)" /usr/sbin/iw
-copy "$(command -v ip)" /usr/sbin/ip
-# util-linux's: busybox's setpriv cannot change the user.
-copy "$(command -v setpriv)" /usr/bin/setpriv
-copy "$agent" /usr/bin/tobrix-agent
-copy "$probe" /usr/bin/vmprobe
-printf '%s\n' /lib/x86_64-linux-gnu /usr/lib/x86_64-linux-gnu >"$root/etc/ld.so.conf"
-ldconfig -r "$root"
+        [ -e "$path" ] && echo "$path"
+    }
+    # The first of the sysroot's program folders that has NAME.
+    program() { # NAME
+        local folder
+        for folder in usr/sbin sbin usr/bin bin; do
+            [ -e "$sysroot/$folder/$1" ] && { inside "$sysroot/$folder/$1"; return; }
+        done
+        echo "vmtest: no $1 in the $debarch packages" >&2
+        return 1
+    }
+    # The dynamic loader and the libraries an ELF file names (NEEDED), and
+    # theirs, from the sysroot into the initramfs's /usr/lib/TRIPLET.
+    needs() { # FILE
+        local loader name path folder
+        loader=$(readelf -l "$1" | sed -n 's/.*program interpreter: \(.*\)\]$/\1/p')
+        if [ -n "$loader" ] && [ ! -e "$root$loader" ]; then
+            path=$(inside "$sysroot$loader" || inside "$sysroot/usr$loader") || {
+                echo "vmtest: no $loader in the $debarch packages" >&2
+                return 1
+            }
+            install -D -m 755 "$path" "$root$loader"
+        fi
+        for name in $(readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p'); do
+            [ -e "$root/usr/lib/$triplet/$name" ] && continue
+            path=
+            for folder in lib/$triplet usr/lib/$triplet; do
+                path=$(inside "$sysroot/$folder/$name") && break
+            done
+            [ -n "$path" ] || { echo "vmtest: $name, which ${1#"$sysroot"} needs, is in no $debarch package here" >&2; return 1; }
+            install -D -m 755 "$path" "$root/usr/lib/$triplet/$name"
+            needs "$path"
+        done
+    }
+    copy() { # SOURCE TARGET
+        install -D -m 755 "$1" "$root$2"
+        needs "$1"
+    }
+    copy "$(program busybox)" /bin/busybox
+    copy "$(program hostapd)" /usr/sbin/hostapd
+    copy "$(program wpa_supplicant)" /usr/sbin/wpa_supplicant
+    copy "$(program iw)" /usr/sbin/iw
+    copy "$(program ip)" /usr/sbin/ip
+    copy "$(program setpriv)" /usr/bin/setpriv
+    copy "$agent" /usr/bin/tobrix-agent
+    copy "$probe" /usr/bin/vmprobe
+fi
+ln -s /bin/busybox "$root/sbin/modprobe" # the kernel asks it for crypto modules
 printf 'root:x:0:0:root:/root:/bin/sh\ntester:x:1000:1000:tester:/home/tester:/bin/sh\n' >"$root/etc/passwd"
 printf 'root:x:0:\ntester:x:1000:\n' >"$root/etc/group"
 
@@ -162,13 +352,13 @@ log=$dir/console.log
 capture=0
 [ -n "${VMTEST_SEEDS:-}" ] && capture=1
 built=$(date +%s)
-echo "vmtest: booting $package under $accel (prepared in $((built - started)) s)"
+echo "vmtest: booting $package on ${qemuCommand[*]} under $accel (prepared in $((built - started)) s)"
 step="the machine"
 status=0
-timeout --kill-after=10 "$outer" qemu-system-x86_64 -accel "$accel" -m 512 -smp 2 \
+timeout --kill-after=10 "$outer" "${qemuCommand[@]}" -accel "$accel" -m 512 -smp 2 \
     -nodefaults -no-user-config -nographic -serial stdio -monitor none -nic none -no-reboot \
     -kernel "$vmlinuz" -initrd "$initrd" \
-    -append "console=ttyS0 quiet panic=-1 vmtest.limit=$inner vmtest.capture=$capture" \
+    -append "console=$console quiet panic=-1 vmtest.limit=$inner vmtest.capture=$capture" \
     </dev/null >"$log" 2>&1 &
 qemu=$!
 # While it runs: every 7 s the seconds and the rows so far, and what the
@@ -202,6 +392,13 @@ fi
     BEGIN { printf "%-20s %-13s %-20s %-30s %s\n", "case", "field", "agent", "iw / ip", "" }
     { printf "%-20s %-13s %-20s %-30s %s\n", $2, $3, $4, $5, $6 }'
 grep -a -E '^@@VMTEST (boot|ready|done|fatal)' "$results" || true
+# For tools/vmtest-arm.sh: the rows, and the agent's peak resident memory.
+{ grep -a '^@@VMTEST row' "$results" || true; } | cut -f 2- >"$dir/rows.tsv"
+rss=$(sed -n 's/^@@VMTEST rss \([0-9]*\) kB$/\1/p' "$results")
+if [ -n "$rss" ]; then
+    echo "$rss $linking" >"$dir/rss"
+    echo "vmtest: the agent's peak resident memory while it sends (VmHWM): $rss kB ($linking)"
+fi
 echo "vmtest: the machine ran $((ended - built)) s, the whole test $((ended - started)) s"
 
 failed=$(grep -a -c -P '^@@VMTEST row\t.*\tFAIL$' "$results" || true)

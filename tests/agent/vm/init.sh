@@ -316,6 +316,8 @@ $AGENT --interface wlan1 --interval 0.5 --to 127.0.0.1:26585 --state /tmp/datagr
 sender=$!
 wait $listener
 observe wlan1 >/tmp/after
+# Its peak resident memory, after a few reports: what a router must spare.
+say rss "$(sed -n 's/^VmHWM:[[:space:]]*//p' /proc/$sender/status)"
 kill $sender
 wait $sender
 sed 's/^/agent: /' /tmp/agent.err
