@@ -26,12 +26,27 @@ TrafficMeter::TrafficMeter(std::string interface, std::string bootId, std::optio
 
 void TrafficMeter::count(std::uint64_t rxBytes, std::uint64_t txBytes, std::time_t now)
 {
+    // The interval's bytes go to the month it ended in, as far as the wall
+    // clock can be believed. Time does not go back, but a clock does: one
+    // that reads earlier than the month already counted (stepped back, or a
+    // board that starts in 1970 beside a state saved last week) or earlier
+    // than any month this agent can have run in is wrong, and the bytes go
+    // to the counted month until the clock reaches it again. A month not yet
+    // known (no state, a clock not believed) is the first month the clock is
+    // believed in. A step forward begins a new month once, and the month
+    // before is kept as the previous one, never lost.
     const int month = monthOf(now);
-    if (month != saved.month) {
-        // The interval's bytes go to the month it ended in.
+    const bool believed = month >= earliestBelievedMonth && month >= saved.month;
+    behindMonth = believed ? 0 : month;
+    if (believed && month != saved.month) {
+        if (saved.month != 0) {
+            saved.previousMonth = saved.month;
+            saved.rxPrevious = saved.rxMonth;
+            saved.txPrevious = saved.txMonth;
+            saved.rxMonth = 0;
+            saved.txMonth = 0;
+        }
         saved.month = month;
-        saved.rxMonth = 0;
-        saved.txMonth = 0;
     }
     // A month cannot carry 2^64 bytes; a total near that came from a
     // damaged file and stops at the top rather than wrap to a small one.

@@ -39,11 +39,21 @@ public:
     // What the state file should hold now.
     const SavedState &state() const { return saved; }
 
+    // The month the wall clock read at the last count when it was not
+    // believed (see count()), 0 while it is.
+    int clockBehind() const { return behindMonth; }
+
+    // No clock that reads earlier is right: this agent did not exist yet.
+    // A board without a real-time clock starts in 1970 or at its firmware's
+    // build date until NTP sets it.
+    static constexpr int earliestBelievedMonth = 2026 * 12;
+
 private:
     void count(std::uint64_t rxBytes, std::uint64_t txBytes, std::time_t now);
     void fill(StatusReport &report) const;
 
     SavedState saved;                     // month's volume and the counters it has counted up to
+    int behindMonth = 0;                  // see clockBehind()
     bool counting = false;                // saved's counters belong to the present interface
     bool stateMatchesBoot = false;        // the loaded counters were saved in this boot
     bool baselineKnown = false;           // saved's counters are a reading to count on from
