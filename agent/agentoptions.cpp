@@ -160,7 +160,8 @@ OptionsResult parseAgentOptions(const std::vector<std::string> &arguments, Agent
         if (name == "--once") {
             parsed.once = true;
         } else if (name == "--interface" || name == "--to" || name == "--interval" || name == "--state" ||
-                   name == "--save-every" || name == "--user" || name == "--public-ip" || name == "--root" || name == "--upnp") {
+                   name == "--save-every" || name == "--user" || name == "--public-ip" || name == "--root" ||
+                   name == "--upnp") {
             const auto text = takeValue();
             if (!text)
                 return error("option " + name + " needs a value");
@@ -189,7 +190,8 @@ OptionsResult parseAgentOptions(const std::vector<std::string> &arguments, Agent
                     std::all_of(text->begin(), text->end(), [](char c) { return c >= '0' && c <= '9'; });
                 const long seconds = digits ? std::strtol(text->c_str(), nullptr, 10) : 0;
                 if (seconds < 1 || seconds > 86400)
-                    return error("--save-every " + printable(*text) + ": not a whole number of seconds from 1 to 86400");
+                    return error("--save-every " + printable(*text) +
+                                 ": not a whole number of seconds from 1 to 86400");
                 parsed.saveEvery = int(seconds);
             } else if (name == "--user") {
                 bool exact = false;

@@ -84,7 +84,9 @@ std::string escaped(const std::string &text)
 // (no raw space or control byte, upper-case hex digits only).
 bool unescaped(const std::string &text, std::string &value)
 {
-    const auto hexDigit = [](char c) { return (c >= '0' && c <= '9') ? c - '0' : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1; };
+    const auto hexDigit = [](char c) {
+        return (c >= '0' && c <= '9') ? c - '0' : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+    };
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = std::uint8_t(text[i]);
@@ -137,8 +139,8 @@ std::string serializeState(const SavedState &s)
                   "\nifindex %d\nprevious-month %d\nrx-previous %" PRIu64 "\ntx-previous %" PRIu64 "\n",
                   s.month, s.rxMonth, s.txMonth, s.rxCounter, s.txCounter, s.ifindex, s.previousMonth, s.rxPrevious,
                   s.txPrevious);
-    const std::string body = std::string(header) + "\ninterface " + escaped(s.interface) + "\nboot " +
-        escaped(s.bootId) + "\n" + numbers;
+    const std::string body =
+        std::string(header) + "\ninterface " + escaped(s.interface) + "\nboot " + escaped(s.bootId) + "\n" + numbers;
     return body + checksumLine(body);
 }
 
@@ -148,7 +150,7 @@ std::string serializeState(const SavedState &s)
 // since.
 bool parseState(const std::string &text, SavedState &result)
 {
-    const char *keys[] = {"interface", "boot",    "month",          "rx-month",    "tx-month",    "rx-counter",
+    const char *keys[] = {"interface",  "boot",    "month",          "rx-month",    "tx-month",    "rx-counter",
                           "tx-counter", "ifindex", "previous-month", "rx-previous", "tx-previous", "checksum"};
     constexpr int keyCount = sizeof keys / sizeof *keys;
     constexpr int ifindexKey = 7, previousKey = 8, checksumKey = 11;
@@ -160,7 +162,8 @@ bool parseState(const std::string &text, SavedState &result)
     int version = 0;
     // Which keys a file of the version has.
     const auto hasKey = [&version](int k) {
-        return version == 3 || (version == 2 && (k <= ifindexKey || k == checksumKey)) || (version == 1 && k < ifindexKey);
+        return version == 3 || (version == 2 && (k <= ifindexKey || k == checksumKey)) ||
+            (version == 1 && k < ifindexKey);
     };
     while (at < text.size()) {
         const std::size_t end = text.find('\n', at);

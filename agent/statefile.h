@@ -7,17 +7,17 @@
 // What the agent keeps between runs to count a calendar month's traffic.
 struct SavedState
 {
-    std::string interface;       // the counters' interface
-    std::string bootId;          // the boot the counters belong to
-    int month = 0;               // year * 12 + month - 1, in local time; 0: not known yet (see TrafficMeter)
-    std::uint64_t rxMonth = 0;   // bytes received in that month
-    std::uint64_t txMonth = 0;   // bytes sent in that month
-    int previousMonth = 0;       // the month before the one counted now, 0 if none
+    std::string interface;        // the counters' interface
+    std::string bootId;           // the boot the counters belong to
+    int month = 0;                // year * 12 + month - 1, in local time; 0: not known yet (see TrafficMeter)
+    std::uint64_t rxMonth = 0;    // bytes received in that month
+    std::uint64_t txMonth = 0;    // bytes sent in that month
+    int previousMonth = 0;        // the month before the one counted now, 0 if none
     std::uint64_t rxPrevious = 0; // bytes received in the previous month
     std::uint64_t txPrevious = 0; // bytes sent in the previous month
-    std::uint64_t rxCounter = 0; // the interface's counter when last counted
-    std::uint64_t txCounter = 0; // the interface's counter when last counted
-    int ifindex = 0;             // the interface's index then, 0 if unknown
+    std::uint64_t rxCounter = 0;  // the interface's counter when last counted
+    std::uint64_t txCounter = 0;  // the interface's counter when last counted
+    int ifindex = 0;              // the interface's index then, 0 if unknown
 };
 
 // The state file's text, and its strict reading: false for anything this

@@ -90,11 +90,11 @@ void TestAgentOptions::defaultsSendToTheLocalMonitorOnceASecond()
 void TestAgentOptions::everyOptionIsTaken()
 {
     AgentOptions o;
-    const OptionsResult r = parseAgentOptions(
-        {"tobrix-agent", "--interface", "wlan0", "--to", "192.168.1.20", "--to=10.0.0.2:5000", "--to", "localhost:7",
-         "--interval", "0.5", "--once", "--state", "/tmp/s", "--user", "jürgen", "--public-ip=203.0.113.9",
-         "--save-every", "86400"},
-        o);
+    const OptionsResult r =
+        parseAgentOptions({"tobrix-agent", "--interface", "wlan0", "--to", "192.168.1.20", "--to=10.0.0.2:5000", "--to",
+                           "localhost:7", "--interval", "0.5", "--once", "--state", "/tmp/s", "--user", "jürgen",
+                           "--public-ip=203.0.113.9", "--save-every", "86400"},
+                          o);
     QCOMPARE(r.status, OptionsResult::Run);
     QCOMPARE(o.interface, std::string("wlan0"));
     QCOMPARE(o.destinations.size(), size_t(3));
@@ -180,8 +180,9 @@ void TestAgentOptions::badStartsExitWithStatus2AndOneLine()
     tree.interface("wlp2s0", 1, 1, "0x1003", "1", 3).put("sys/class/net/wlp2s0/phy80211/name", "phy0\n");
     tree.put("proc/net/route", "Iface\tDestination\tGateway\tFlags\tRefCnt\tUse\tMetric\tMask\n");
     tree.put("folder.state/x", "");
-    tree.put("wlp2s0.state", "tobrix-agent state 1\ninterface wlp2s0\nboot b\nmonth 24323\nrx-month 1\ntx-month 2\n"
-                             "rx-counter 3\ntx-counter 4\n");
+    tree.put("wlp2s0.state",
+             "tobrix-agent state 1\ninterface wlp2s0\nboot b\nmonth 24323\nrx-month 1\ntx-month 2\n"
+             "rx-counter 3\ntx-counter 4\n");
     QCOMPARE(mkfifo((tree.root() + "/fifo.state").toLocal8Bit().constData(), 0600), 0);
     arguments.replaceInStrings("@", tree.root());
     message.replace("@", tree.root());

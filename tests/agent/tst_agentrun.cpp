@@ -355,16 +355,17 @@ void TestAgentRun::anInterfaceNameOfAnyBytesKeepsItsMonth()
     QUdpSocket monitor;
     QVERIFY(monitor.bind(QHostAddress::LocalHost, 0));
     const QString state = tree.root() + "/odd.state";
-    const QStringList arguments {"--root",   tree.root(), "--interface", name, "--to",
-                                 QString("127.0.0.1:%1").arg(monitor.localPort()), "--interval", "0.1",
-                                 "--state",  state};
+    const QStringList arguments {
+        "--root",     tree.root(), "--interface", name, "--to", QString("127.0.0.1:%1").arg(monitor.localPort()),
+        "--interval", "0.1",       "--state",     state};
     quint64 month = 0;
     for (const quint64 counter : {1000, 1500}) {
         tree.interface(name, counter, 0);
         QProcess agent;
         agent.start(AGENT_PATH, arguments);
         QVERIFY(agent.waitForStarted());
-        const RouterStatus status = awaitStatus(monitor, [counter](const RouterStatus &s) { return s.totalRxBytes == counter; });
+        const RouterStatus status =
+            awaitStatus(monitor, [counter](const RouterStatus &s) { return s.totalRxBytes == counter; });
         QCOMPARE(status.totalRxBytes, counter);
         if (month == 0)
             month = status.unbilledRxBytes; // 1000 or 0, as the fake host started this month or not
@@ -389,15 +390,17 @@ void TestAgentRun::aStateFileOfAnotherInterfaceIsRefusedAndKept()
                              "tx-month 2\nrx-counter 3\ntx-counter 4\n";
     tree.put("eth8.state", other);
     QProcess agent;
-    agent.start(AGENT_PATH, {"--root", tree.root(), "--interface", "eth9", "--to", "127.0.0.1:9", "--interval", "0.1",
-                             "--state", tree.root() + "/eth8.state"});
+    agent.start(AGENT_PATH,
+                {"--root", tree.root(), "--interface", "eth9", "--to", "127.0.0.1:9", "--interval", "0.1", "--state",
+                 tree.root() + "/eth8.state"});
     QVERIFY(agent.waitForFinished(5000));
     QCOMPARE(agent.exitCode(), 2);
     const QByteArray error = agent.readAllStandardError();
-    QCOMPARE(error, "tobrix-agent: the state file " + tree.root().toUtf8() +
-                        "/eth8.state holds the month of eth8, not of eth9; name another file with --state, or "
-                        "move " +
-                        tree.root().toUtf8() + "/eth8.state away to start counting anew\n");
+    QCOMPARE(error,
+             "tobrix-agent: the state file " + tree.root().toUtf8() +
+                 "/eth8.state holds the month of eth8, not of eth9; name another file with --state, or "
+                 "move " +
+                 tree.root().toUtf8() + "/eth8.state away to start counting anew\n");
     QFile file(tree.root() + "/eth8.state");
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), other);
@@ -413,9 +416,11 @@ void TestAgentRun::aSecondAgentOnTheStateFileIsRefused()
     tree.interface("eth9", 1000, 2000);
     QUdpSocket monitor;
     QVERIFY(monitor.bind(QHostAddress::LocalHost, 0));
-    const QStringList arguments {"--root", tree.root(), "--interface", "eth9", "--to",
-                                 QString("127.0.0.1:%1").arg(monitor.localPort()), "--interval", "0.1", "--state",
-                                 tree.root() + "/eth9.state"};
+    const QStringList arguments {"--root",      tree.root(),
+                                 "--interface", "eth9",
+                                 "--to",        QString("127.0.0.1:%1").arg(monitor.localPort()),
+                                 "--interval",  "0.1",
+                                 "--state",     tree.root() + "/eth9.state"};
     QProcess first;
     first.start(AGENT_PATH, arguments);
     QVERIFY(first.waitForStarted());

@@ -187,10 +187,12 @@ void TestStateFile::unusableFileIsDiscardedWithAWarning_data()
     QTest::newRow("a raw space in the name")
         << withChecksum(QByteArray(version3).replace("interface eth0", "interface e th0")) << "e th0"
         << "not a state file";
-    QTest::newRow("a lower-case escape") << withChecksum(QByteArray(version3).replace("interface eth0", "interface e%0ath0"))
+    QTest::newRow("a lower-case escape") << withChecksum(
+                                                QByteArray(version3).replace("interface eth0", "interface e%0ath0"))
                                          << "e\nth0"
                                          << "not a state file";
-    QTest::newRow("an escape cut short") << withChecksum(QByteArray(version3).replace("interface eth0", "interface eth0%4"))
+    QTest::newRow("an escape cut short") << withChecksum(
+                                                QByteArray(version3).replace("interface eth0", "interface eth0%4"))
                                          << "eth0"
                                          << "not a state file";
     QTest::newRow("a plain letter escaped")
@@ -212,8 +214,7 @@ void TestStateFile::unusableFileIsDiscardedWithAWarning()
     writeFile(path, content);
     SavedState state = someState();
     std::string warning;
-    const StateFile::Load result =
-        StateFile(path.toStdString()).load(interface.toStdString(), state, &warning);
+    const StateFile::Load result = StateFile(path.toStdString()).load(interface.toStdString(), state, &warning);
     if (why.isEmpty()) {
         QCOMPARE(result, StateFile::Load::Loaded);
         QVERIFY(state.txCounter == 4 || same(state, someState()));

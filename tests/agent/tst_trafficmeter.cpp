@@ -331,26 +331,25 @@ void TestTrafficMeter::clockStepsNeverLoseAMonth_data()
         << "2027-03:5000000"
         << "2027-02-05:100000 2027-03-01:10" << true << "2027-03:5100010"
         << "";
-    QTest::newRow("a step forward by months keeps the month before")
-        << "2026-12:1000"
-        << "2027-03-05:500" << false << "2027-03:500"
-        << "2026-12:1000";
+    QTest::newRow("a step forward by months keeps the month before") << "2026-12:1000"
+                                                                     << "2027-03-05:500" << false << "2027-03:500"
+                                                                     << "2026-12:1000";
     QTest::newRow("and a step back after it neither")
         << "2026-12:1000"
         << "2027-03-05:500 2026-12-20:100 2027-03-06:1" << false << "2027-03:601"
         << "2026-12:1000";
-    QTest::newRow("no state, started in 1970, then set: all since the start") << ""
-                                                                                << "1970-01-01:300000 2026-12-10:100000"
-                                                                                << true << "2026-12:400000"
-                                                                                << "";
-    QTest::newRow("no state, the firmware's date of 2024, then set") << ""
-                                                                      << "2024-06-01:300000 2026-12-10:100000" << true
-                                                                      << "2026-12:400000"
-                                                                      << "";
-    QTest::newRow("a month's end as it should be, as a control") << "2026-12:1000"
-                                                                 << "2026-12-31:5 2027-01-01:10" << false
-                                                                 << "2027-01:10"
-                                                                 << "2026-12:1005";
+    QTest::newRow("no state, started in 1970, then set: all since the start")
+        << ""
+        << "1970-01-01:300000 2026-12-10:100000" << true << "2026-12:400000"
+        << "";
+    QTest::newRow("no state, the firmware's date of 2024, then set")
+        << ""
+        << "2024-06-01:300000 2026-12-10:100000" << true << "2026-12:400000"
+        << "";
+    QTest::newRow("a month's end as it should be, as a control")
+        << "2026-12:1000"
+        << "2026-12-31:5 2027-01-01:10" << false << "2027-01:10"
+        << "2026-12:1005";
 }
 
 void TestTrafficMeter::clockStepsNeverLoseAMonth()
