@@ -6,10 +6,10 @@
 // monotonic clock by the shift as well, which stalls the agent's schedule.
 
 #include <cstdlib>
+#include <ctime>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/time.h>
-#include <time.h>
 #include <unistd.h>
 
 namespace {
