@@ -73,6 +73,15 @@ counter 1003800000; waitFor "save" saved 1003800000
 clock "2027-01-01 00:20:00"; waitFor "word that the clock is right again" said "the clock works again"
 stop; expect 600000 1003200000 "in January, stepped back into December and forward again"
 
+# Running in December, the clock steps forward into March (a bad time
+# server) while 500 bytes go by, then back into December: the step is taken
+# back, and December keeps every byte.
+rm -f "$state"*; clock "2026-12-20 12:00:00"; counter 1000
+start; waitFor "first save" saved 1000
+clock "2027-03-05 12:00:00"; counter 1500; waitFor "save" saved 1500
+clock "2026-12-21 12:00:00"; counter 1600; waitFor "save" saved 1600
+stop; expect 1600 0 "stepped forward into March by mistake, and back"
+
 # A state file from a later month (saved while the clock was ahead) is kept
 # until the clock reaches that month. The host has now been up for 40 days,
 # so that its counters tell nothing about the month.

@@ -306,7 +306,8 @@ void TestTrafficMeter::monthTotalStopsAtTheTop()
 // firmware's date until NTP sets it, and steps back and forth. Each reading
 // is "YYYY-MM-DD:BYTES", BYTES carried since the reading before (since the
 // save for the first); a saved state is "YYYY-MM:TOTAL", or empty for none,
-// the host then started a minute before the first reading.
+// the host then started a minute before the first reading. The readings are
+// a second apart on the monotonic clock.
 void TestTrafficMeter::clockStepsNeverLoseAMonth_data()
 {
     QTest::addColumn<QString>("saved");
@@ -334,6 +335,10 @@ void TestTrafficMeter::clockStepsNeverLoseAMonth_data()
     QTest::newRow("a step forward by months keeps the month before") << "2026-12:1000"
                                                                      << "2027-03-05:500" << false << "2027-03:500"
                                                                      << "2026-12:1000";
+    QTest::newRow("a step forward by months while running, and back: taken back")
+        << "2026-12:1000"
+        << "2026-12-20:10 2027-03-05:500 2026-12-21:100 2027-01-02:7" << false << "2027-01:7"
+        << "2026-12:1610";
     QTest::newRow("and a step back after it neither")
         << "2026-12:1000"
         << "2027-03-05:500 2026-12-20:100 2027-03-06:1" << false << "2027-03:601"
@@ -386,7 +391,7 @@ void TestTrafficMeter::clockStepsNeverLoseAMonth()
     for (int i = 0; i < steps.size(); ++i) {
         counter += steps[i].section(':', 1).toULongLong();
         const std::time_t at = dayOf(steps[i].section(':', 0, 0));
-        meter.measure(sample(counter, 0), i * second, at, r);
+        meter.measure(sample(counter, 0), (i + 1) * second, at, r);
         if (i == 0)
             QCOMPARE(meter.clockBehind() != 0, firstBehind);
     }
