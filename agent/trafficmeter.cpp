@@ -42,6 +42,7 @@ void TrafficMeter::count(std::uint64_t rxBytes, std::uint64_t txBytes, std::time
     constexpr std::int64_t aDay = 86400;
     const bool steppedForward = nanoseconds != 0 && lastCountNanoseconds != 0 &&
         (now - lastCountWall) - (nanoseconds - lastCountNanoseconds) / 1000000000 > aDay;
+    const bool wasBelieved = behindMonth == 0;
     if (nanoseconds != 0) {
         lastCountWall = now;
         lastCountNanoseconds = nanoseconds;
@@ -72,9 +73,9 @@ void TrafficMeter::count(std::uint64_t rxBytes, std::uint64_t txBytes, std::time
     const bool believed = month >= earliestBelievedMonth && month >= saved.month;
     behindMonth = believed ? 0 : month;
     if (believed && month != saved.month) {
-        // From a month not believed (1970) a step is NTP setting the clock,
+        // From a clock not believed (1970) a step is NTP setting it,
         // nothing to take back.
-        monthByStep = steppedForward && saved.month != 0;
+        monthByStep = steppedForward && wasBelieved && saved.month != 0;
         if (saved.month != 0) {
             saved.previousMonth = saved.month;
             saved.rxPrevious = saved.rxMonth;

@@ -339,6 +339,10 @@ void TestTrafficMeter::clockStepsNeverLoseAMonth_data()
         << "2026-12:1000"
         << "2026-12-20:10 2027-03-05:500 2026-12-21:100 2027-01-02:7" << false << "2027-01:7"
         << "2026-12:1610";
+    QTest::newRow("set from 1970 into a later month, then back: not taken back")
+        << "2026-11:1000"
+        << "1970-01-01:10 2026-12-20:500 2026-11-21:100 2026-12-22:0" << true << "2026-12:600"
+        << "2026-11:1010";
     QTest::newRow("and a step back after it neither")
         << "2026-12:1000"
         << "2027-03-05:500 2026-12-20:100 2027-03-06:1" << false << "2027-03:601"
