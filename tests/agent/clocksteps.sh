@@ -44,8 +44,9 @@ start() {
 }
 stop() { kill "$pid"; wait "$pid" || fail "the agent ended with status $?"; pid=; }
 expect() { # rx-month previous-month-total case
-    [ "$(field rx-month)" = "$1" ] && [ "$(field rx-previous)" = "$2" ] ||
+    if [ "$(field rx-month)" != "$1" ] || [ "$(field rx-previous)" != "$2" ]; then
         fail "$3: month $(field rx-month), previous $(field rx-previous); expected $1 and $2"
+    fi
     echo "clocksteps: $3: ok, month $1, previous $2"
 }
 
