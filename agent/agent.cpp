@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -37,24 +38,12 @@ std::string loginName()
     return entry ? latin1FromUtf8(entry->pw_name) : std::string();
 }
 
-std::optional<SavedState> loadState(const StateFile &file, const std::string &key, std::time_t countersSince,
-                                    FaultLog &log)
+// year-month, as the messages about the clock name a month.
+std::string monthText(int month)
 {
-    SavedState state;
-    std::string warning;
-    const std::time_t now = std::time(nullptr);
-    const StateFile::Load result = file.load(key, monthOf(now), state, &warning);
-    if (result == StateFile::Load::Discarded) {
-        // Says exactly what TrafficMeter then does without a state.
-        const bool bootedThisMonth = countersSince > 0 && monthOf(countersSince) == monthOf(now);
-        warning += bootedThisMonth ? "; the month starts with what the interface carried since this machine started"
-                                   : "; the month starts at zero";
-    }
-    if (!warning.empty())
-        log.warn(warning);
-    if (result == StateFile::Load::Loaded)
-        return state;
-    return std::nullopt;
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d-%02d", month / 12, month % 12 + 1);
+    return text;
 }
 
 std::unique_ptr<ReportSource> sourceOf(const AgentOptions &options, const std::string &interface, FaultLog &log,
@@ -114,6 +103,7 @@ Agent::Agent(const AgentOptions &options, const std::string &interface, FaultLog
     , username(options.user ? *options.user : loginName())
 {
     follow();
+    starting = false;
 }
 
 void Agent::follow()
@@ -146,9 +136,53 @@ void Agent::follow()
     std::optional<SavedState> saved;
     if (!path.empty()) {
         stateFile.emplace(path);
-        saved = loadState(*stateFile, key, source->countersSince(), log);
+        saved = loadState(path);
     }
     meter.emplace(key, source->bootId(), saved, source->countersSince(), source->countersResume());
+}
+
+std::optional<SavedState> Agent::loadState(const std::string &path)
+{
+    std::string problem;
+    // One agent per file: a second one would save over the first's month
+    // with its own. --once writes nothing and needs no lock.
+    if (!options.once && !stateFile->lock(&problem)) {
+        refuse(problem);
+        return std::nullopt;
+    }
+    SavedState state;
+    std::string warning;
+    const StateFile::Load result = stateFile->load(key, state, &warning);
+    if (result == StateFile::Load::Foreign) {
+        // Another interface's (or gateway's) month: never saved over.
+        refuse(warning + "; name another file with --state, or move " + printable(path, 256) +
+               " away to start counting anew");
+        return std::nullopt;
+    }
+    if (result == StateFile::Load::Discarded) {
+        // Says exactly what TrafficMeter then does without a state.
+        const std::time_t now = std::time(nullptr);
+        const std::time_t countersSince = source->countersSince();
+        const bool bootedThisMonth = countersSince > 0 && monthOf(countersSince) == monthOf(now);
+        warning += bootedThisMonth ? "; the month starts with what the interface carried since this machine started"
+                                   : "; the month starts at zero";
+    }
+    if (!warning.empty())
+        log.warn(warning);
+    if (result == StateFile::Load::Loaded)
+        return state;
+    return std::nullopt;
+}
+
+void Agent::refuse(const std::string &why)
+{
+    stateFile.reset();
+    // At the start the program refuses to run (see runAgent); a gateway's
+    // file, known only once it answers, leaves the month unkept instead.
+    if (starting)
+        refusalText = why;
+    else
+        log.warn(why + "; the month is not kept");
 }
 
 void Agent::apply(const SourceReading &reading, StatusReport &report)
@@ -166,6 +200,17 @@ void Agent::apply(const SourceReading &reading, StatusReport &report)
             meter->hold(std::time(nullptr), report);
         if (otherDevice)
             meter->setBootId(source->bootId());
+        if (const int clock = meter->clockBehind()) {
+            const int counted = meter->state().month;
+            log.fail("the clock",
+                     counted != 0 ? "the clock reads " + monthText(clock) + ", before " + monthText(counted) +
+                             ", the month already counted: counting on in " + monthText(counted) +
+                             " until the clock reaches it"
+                                  : "the clock reads " + monthText(clock) +
+                             ", before this agent was made: counting on in the month the clock is first set to");
+        } else {
+            log.clear("the clock");
+        }
     } else {
         report.state = disconnectedState;
     }
@@ -225,7 +270,7 @@ void Agent::run(const volatile std::sig_atomic_t &stop, volatile std::sig_atomic
         sender.send(encodeReport(measure()), log);
         const std::int64_t now = monotonicNanoseconds();
         const int nowMonth = meter ? meter->state().month : 0;
-        if (now - lastSave >= saveEverySeconds * 1000000000 || nowMonth != month) {
+        if (now - lastSave >= std::int64_t(options.saveEvery) * 1000000000 || nowMonth != month) {
             saveState();
             lastSave = now;
             month = nowMonth;
@@ -335,6 +380,10 @@ int runAgent(const std::vector<std::string> &arguments, const volatile std::sig_
 
     FaultLog log(options.upnp.empty() ? err : quietLibraryErrors(err));
     Agent agent(options, interface, log);
+    if (!agent.refusal().empty()) {
+        std::fprintf(err, "tobrix-agent: %s\n", agent.refusal().c_str());
+        return 2;
+    }
     if (options.once) {
         // A rate needs two readings: take the second one interval later.
         agent.measure();

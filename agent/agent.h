@@ -32,13 +32,15 @@ public:
     // state at once and sets it back to zero, and goes on.
     void run(const volatile std::sig_atomic_t &stop, volatile std::sig_atomic_t *saveNow = nullptr);
 
-    // The state is written this often, and at the end: often enough that a
-    // power cut loses a minute at most, rarely enough to spare a router's
-    // flash.
-    static constexpr std::int64_t saveEverySeconds = 60;
+    // Why the state file cannot be used at the start (another agent holds
+    // it, or it is another key's), empty if it can: the program then
+    // refuses to run rather than lose or overwrite a month.
+    const std::string &refusal() const { return refusalText; }
 
 private:
     void follow();
+    std::optional<SavedState> loadState(const std::string &path);
+    void refuse(const std::string &why);
     void apply(const SourceReading &reading, StatusReport &report);
     void countNow();
     void saveState();
@@ -51,6 +53,8 @@ private:
     std::optional<StateFile> stateFile; // where the meter's month goes; none when unusable
     std::optional<TrafficMeter> meter;  // none until the source has a key
     std::string username;               // Latin-1, what the report says unless the source knows better
+    std::string refusalText;            // see refusal()
+    bool starting = true;               // still in the constructor
 };
 
 // Sleeps until the monotonic deadline (ns) or until stop (or wake, if given)

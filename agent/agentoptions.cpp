@@ -30,6 +30,8 @@ const char *helpText = "Usage: tobrix-agent [OPTION]...\n"
                        "  --state FILE        where the month's volume is kept (default:\n"
                        "                      $XDG_STATE_HOME/tobrix-agent/IF.state, or\n"
                        "                      /var/lib/tobrix-agent/IF.state for root)\n"
+                       "  --save-every S      seconds between saves of the state file, a whole\n"
+                       "                      number from 1 to 86400 (default: 60)\n"
                        "  --user NAME         the user name to report (default: the login name)\n"
                        "  --public-ip ADDR    the IPv4 address to report (default: the\n"
                        "                      interface's first IPv4 address)\n"
@@ -40,7 +42,8 @@ const char *helpText = "Usage: tobrix-agent [OPTION]...\n"
                        "contacts the internet. Faults while running are reported once each on\n"
                        "standard error; the agent keeps running and recovers by itself.\n"
                        "Exit status: 0 on success, 2 for bad options, an unknown interface, an\n"
-                       "unusable state folder or a state path that is not a regular file.\n";
+                       "unusable state folder, a state path that is not a regular file, a state\n"
+                       "file of another interface or one in use by another agent.\n";
 
 OptionsResult error(const std::string &text)
 {
@@ -191,7 +194,8 @@ OptionsResult parseAgentOptions(const std::vector<std::string> &arguments, Agent
         if (name == "--once") {
             parsed.once = true;
         } else if (name == "--interface" || name == "--to" || name == "--interval" || name == "--state" ||
-                   name == "--user" || name == "--public-ip" || name == "--root" || name == "--upnp") {
+                   name == "--save-every" || name == "--user" || name == "--public-ip" || name == "--root" ||
+                   name == "--upnp") {
             const auto text = takeValue();
             if (!text)
                 return error("option " + name + " needs a value");
@@ -215,6 +219,15 @@ OptionsResult parseAgentOptions(const std::vector<std::string> &arguments, Agent
                 if (text->empty())
                     return error("--state needs a file name");
                 parsed.statePath = *text;
+            } else if (name == "--save-every") {
+                // Whole decimal seconds only, like the state file's numbers.
+                const bool digits = !text->empty() && text->size() <= 5 && (*text)[0] != '0' &&
+                    std::all_of(text->begin(), text->end(), [](char c) { return c >= '0' && c <= '9'; });
+                const long seconds = digits ? std::strtol(text->c_str(), nullptr, 10) : 0;
+                if (seconds < 1 || seconds > 86400)
+                    return error("--save-every " + printable(*text) +
+                                 ": not a whole number of seconds from 1 to 86400");
+                parsed.saveEvery = int(seconds);
             } else if (name == "--user") {
                 bool exact = false;
                 const std::string latin1 = latin1FromUtf8(*text, &exact);

@@ -26,6 +26,10 @@ struct AgentOptions
     std::optional<in_addr> publicIp;       // empty: the interface's first IPv4 address
     std::string root;                      // prefix of /proc and /sys for tests; empty: the host
     std::string upnp;                      // "auto" or a gateway's root description URL; empty: the interface
+    // Seconds between saves of the state, 1 to 86400. Once a minute loses a
+    // minute at most at a power cut; a router's flash may want fewer writes
+    // (its package sets more).
+    int saveEvery = 60;
 
     static constexpr std::uint32_t shortestIntervalMs = 100;    // 0.1 s
     static constexpr std::uint32_t longestIntervalMs = 3600000; // an hour

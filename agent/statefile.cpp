@@ -9,14 +9,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-// Version 2 adds the interface index and a checksum; version 1 files, from
-// before, still load, so that an update keeps the month.
-constexpr const char *header = "tobrix-agent state 2";
+// Version 3 adds the previous month and writes the texts escaped; version
+// 2 added the interface index and a checksum. Files of versions 1 and 2
+// still load, so that an update keeps the month. Version 1 has no checksum:
+// a damaged digit there can pass as a number, the price of keeping old
+// files.
+constexpr const char *header = "tobrix-agent state 3";
+constexpr const char *headerVersion2 = "tobrix-agent state 2";
 constexpr const char *headerVersion1 = "tobrix-agent state 1";
 
 std::string systemError(const std::string &what)
@@ -56,6 +61,55 @@ bool printableText(const std::string &text)
     return std::none_of(text.begin(), text.end(), [](char c) { return std::uint8_t(c) < 0x20 || c == 0x7f; });
 }
 
+// %XX for every byte but printable ASCII other than the space and "%":
+// an interface name may hold any byte but "/" and NUL, and the file keeps
+// one value a line in plain ASCII.
+std::string escaped(const std::string &text)
+{
+    std::string out;
+    for (const char byte : text) {
+        const auto c = std::uint8_t(byte);
+        if (c > 0x20 && c < 0x7f && c != '%') {
+            out += byte;
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+// The strict inverse of escaped(): exactly what it writes, nothing else
+// (no raw space or control byte, upper-case hex digits only).
+bool unescaped(const std::string &text, std::string &value)
+{
+    const auto hexDigit = [](char c) {
+        return (c >= '0' && c <= '9') ? c - '0' : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+    };
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = std::uint8_t(text[i]);
+        if (c == '%') {
+            const int high = i + 2 < text.size() ? hexDigit(text[i + 1]) : -1;
+            const int low = high >= 0 ? hexDigit(text[i + 2]) : -1;
+            if (low < 0)
+                return false;
+            const auto byte = std::uint8_t(high * 16 + low);
+            if (byte > 0x20 && byte < 0x7f && byte != '%')
+                return false; // escaped() writes that one as it is
+            out += char(byte);
+            i += 2;
+        } else if (c > 0x20 && c < 0x7f) {
+            out += char(c);
+        } else {
+            return false;
+        }
+    }
+    value = out;
+    return true;
+}
+
 // CRC-32 (IEEE 802.3, as zlib): catches any flipped digit or cut line.
 std::uint32_t crc32(const std::string &text)
 {
@@ -79,31 +133,38 @@ std::string checksumLine(const std::string &body)
 
 std::string serializeState(const SavedState &s)
 {
-    char numbers[256];
+    char numbers[384];
     std::snprintf(numbers, sizeof numbers,
                   "month %d\nrx-month %" PRIu64 "\ntx-month %" PRIu64 "\nrx-counter %" PRIu64 "\ntx-counter %" PRIu64
-                  "\nifindex %d\n",
-                  s.month, s.rxMonth, s.txMonth, s.rxCounter, s.txCounter, s.ifindex);
-    const std::string body = std::string(header) + "\ninterface " + s.interface + "\nboot " + s.bootId + "\n" + numbers;
+                  "\nifindex %d\nprevious-month %d\nrx-previous %" PRIu64 "\ntx-previous %" PRIu64 "\n",
+                  s.month, s.rxMonth, s.txMonth, s.rxCounter, s.txCounter, s.ifindex, s.previousMonth, s.rxPrevious,
+                  s.txPrevious);
+    const std::string body =
+        std::string(header) + "\ninterface " + escaped(s.interface) + "\nboot " + escaped(s.bootId) + "\n" + numbers;
     return body + checksumLine(body);
 }
 
-// Every key exactly once, nothing else, and the checksum of all before it
-// last: anything short of that is a file that was not written by this agent,
-// not written whole, or damaged since.
+// Every key of the file's version exactly once, nothing else, and (from
+// version 2) the checksum of all before it last: anything short of that is
+// a file that was not written by this agent, not written whole, or damaged
+// since.
 bool parseState(const std::string &text, SavedState &result)
 {
-    const char *keys[] = {"interface",  "boot",       "month",   "rx-month", "tx-month",
-                          "rx-counter", "tx-counter", "ifindex", "checksum"};
+    const char *keys[] = {"interface",  "boot",    "month",          "rx-month",    "tx-month",    "rx-counter",
+                          "tx-counter", "ifindex", "previous-month", "rx-previous", "tx-previous", "checksum"};
     constexpr int keyCount = sizeof keys / sizeof *keys;
-    constexpr int ifindexKey = 7, checksumKey = 8;
+    constexpr int ifindexKey = 7, previousKey = 8, checksumKey = 11;
     // A month cannot carry 2^63 bytes; more is damage, and would soon wrap.
     constexpr std::uint64_t mostInAMonth = std::uint64_t(1) << 63;
     bool seen[keyCount] = {};
     SavedState s;
     std::size_t at = 0;
-    bool first = true;
-    bool version1 = false;
+    int version = 0;
+    // Which keys a file of the version has.
+    const auto hasKey = [&version](int k) {
+        return version == 3 || (version == 2 && (k <= ifindexKey || k == checksumKey)) ||
+            (version == 1 && k < ifindexKey);
+    };
     while (at < text.size()) {
         const std::size_t end = text.find('\n', at);
         if (end == std::string::npos)
@@ -111,11 +172,10 @@ bool parseState(const std::string &text, SavedState &result)
         const std::string line = text.substr(at, end - at);
         const std::size_t lineStart = at;
         at = end + 1;
-        if (first) {
-            version1 = line == headerVersion1;
-            if (line != header && !version1)
+        if (version == 0) {
+            version = line == header ? 3 : line == headerVersion2 ? 2 : line == headerVersion1 ? 1 : -1;
+            if (version < 0)
                 return false;
-            first = false;
             continue;
         }
         if (seen[checksumKey])
@@ -124,11 +184,11 @@ bool parseState(const std::string &text, SavedState &result)
         if (space == std::string::npos)
             return false;
         const std::string key = line.substr(0, space);
-        const std::string value = line.substr(space + 1);
+        std::string value = line.substr(space + 1);
         int k = 0;
         while (k < keyCount && key != keys[k])
             ++k;
-        if (k == keyCount || seen[k] || (version1 && k >= ifindexKey))
+        if (k == keyCount || seen[k] || !hasKey(k))
             return false;
         seen[k] = true;
         if (k == checksumKey) {
@@ -136,8 +196,12 @@ bool parseState(const std::string &text, SavedState &result)
                 return false;
             continue;
         }
-        if (!printableText(value))
+        if (version == 3 && k <= 1) {
+            if (!unescaped(value, value))
+                return false;
+        } else if (!printableText(value)) {
             return false;
+        }
         std::uint64_t number = 0;
         if (k >= 2 && !parseNumber(value, number))
             return false;
@@ -154,15 +218,18 @@ bool parseState(const std::string &text, SavedState &result)
             s.bootId = value;
             break;
         case 2:
+        case previousKey:
             if (number > 12UL * 100000)
                 return false;
-            s.month = int(number);
+            (k == 2 ? s.month : s.previousMonth) = int(number);
             break;
         case 3:
         case 4:
+        case 9:
+        case 10:
             if (number > mostInAMonth)
                 return false;
-            (k == 3 ? s.rxMonth : s.txMonth) = number;
+            (k == 3 ? s.rxMonth : k == 4 ? s.txMonth : k == 9 ? s.rxPrevious : s.txPrevious) = number;
             break;
         case 5:
             s.rxCounter = number;
@@ -178,8 +245,11 @@ bool parseState(const std::string &text, SavedState &result)
         }
     }
     for (int k = 0; k < keyCount; ++k)
-        if (!seen[k] && !(version1 && k >= ifindexKey))
+        if (!seen[k] && version > 0 && hasKey(k))
             return false;
+    // The previous month is always before the one counted, which is known.
+    if (version <= 0 || (s.previousMonth != 0 && (s.month == 0 || s.previousMonth >= s.month)))
+        return false;
     result = s;
     return true;
 }
@@ -195,8 +265,14 @@ StateFile::StateFile(std::string path)
     : filePath(std::move(path))
 { }
 
-StateFile::Load StateFile::loadOne(const std::string &path, const std::string &interface, int currentMonth,
-                                   SavedState &state, std::string *why) const
+StateFile::~StateFile()
+{
+    if (lockFd >= 0)
+        ::close(lockFd);
+}
+
+StateFile::Load StateFile::loadOne(const std::string &path, const std::string &key, SavedState &state,
+                                   std::string *why) const
 {
     // Non-blocking, so that a FIFO put at the path cannot hold the start;
     // then only a regular file is read.
@@ -226,42 +302,95 @@ StateFile::Load StateFile::loadOne(const std::string &path, const std::string &i
         *why = "is damaged or not a state file of this agent";
         return Load::Discarded;
     }
-    if (read.interface != interface) {
-        *why = "was saved for interface " + printable(read.interface);
-        return Load::Discarded;
-    }
-    if (read.month > currentMonth) {
-        *why = "was saved in a month that has not begun yet";
-        return Load::Discarded;
+    if (read.interface != key) {
+        *why = "holds the month of " + printable(read.interface) + ", not of " + printable(key);
+        return Load::Foreign;
     }
     state = read;
     return Load::Loaded;
 }
 
-StateFile::Load StateFile::load(const std::string &interface, int currentMonth, SavedState &state,
-                                std::string *warning) const
+StateFile::Load StateFile::load(const std::string &key, SavedState &state, std::string *warning) const
 {
     std::string why;
-    const Load newest = loadOne(filePath, interface, currentMonth, state, &why);
+    const Load newest = loadOne(filePath, key, state, &why);
     if (newest == Load::Loaded)
         return newest;
+    if (newest == Load::Foreign) {
+        if (warning)
+            *warning = "the state file " + printable(filePath, 256) + " " + why;
+        return newest;
+    }
     // A kill between the two renames of a save leaves only the previous
     // generation, which is then the newest whole state; a damaged newest
     // file falls back to it, at most one save old.
     std::string previousWhy;
-    const Load previous = loadOne(previousPath(), interface, currentMonth, state, &previousWhy);
+    const Load previous = loadOne(previousPath(), key, state, &previousWhy);
     if (previous == Load::Loaded) {
         if (newest == Load::Discarded && warning)
             *warning = printable(filePath, 256) + " " + why + "; continuing from the previous save, " +
                 printable(previousPath(), 256);
         return Load::Loaded;
     }
+    if (previous == Load::Foreign) {
+        // The newest file gone or damaged, the one before of another key:
+        // still someone else's month.
+        if (warning)
+            *warning = "the state file " + printable(previousPath(), 256) + " " + previousWhy;
+        return previous;
+    }
     if (newest == Load::Missing && previous == Load::Missing)
         return Load::Missing;
-    if (warning)
-        *warning = newest == Load::Discarded ? printable(filePath, 256) + " " + why
-                                             : printable(previousPath(), 256) + " " + previousWhy;
+    if (warning) {
+        // Both are named when both are unusable, each with its reason.
+        *warning = newest == Load::Discarded ? printable(filePath, 256) + " " + why : std::string();
+        if (previous == Load::Discarded)
+            *warning += (warning->empty() ? "" : ", and ") + printable(previousPath(), 256) + " " + previousWhy;
+    }
     return Load::Discarded;
+}
+
+bool StateFile::lock(std::string *error)
+{
+    if (lockFd >= 0)
+        return true;
+    // A file beside the state rather than the state itself, which each save
+    // replaces by a rename. flock works on every local file system a router
+    // keeps its state on (tmpfs, overlayfs, jffs2, ubifs), and the kernel
+    // drops it with the process, however it ends.
+    const std::string path = lockPath();
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
+    if (fd < 0) {
+        if (error)
+            *error = systemError("cannot open the lock file " + printable(path, 256));
+        return false;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const bool held = errno == EWOULDBLOCK;
+        if (error) {
+            // The holder wrote its pid when it took the lock.
+            char text[24] = {};
+            const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+            std::uint64_t pid = 0;
+            std::string digits(text, n > 0 ? std::size_t(n) : 0);
+            if (!digits.empty() && digits.back() == '\n')
+                digits.pop_back();
+            const bool known = parseNumber(digits, pid) && pid > 0;
+            *error = held ? "the state file " + printable(filePath, 256) + " is in use by another agent" +
+                    (known ? " (pid " + digits + ")" : std::string()) +
+                    "; stop that one, or give this one a file of its own with --state"
+                          : systemError("cannot lock " + printable(path, 256));
+        }
+        ::close(fd);
+        return false;
+    }
+    const std::string pid = std::to_string(::getpid()) + "\n";
+    // The pid is only for the second agent's message: the lock holds
+    // without it.
+    const bool told = ::ftruncate(fd, 0) == 0 && ::pwrite(fd, pid.data(), pid.size(), 0) == ssize_t(pid.size());
+    static_cast<void>(told);
+    lockFd = fd;
+    return true;
 }
 
 bool StateFile::checkPath(const std::string &path, std::string *error)

@@ -13,6 +13,17 @@ bool sameCounters(const std::string &savedBootId, const std::string &bootId)
     return savedSlash == std::string::npos || slash == std::string::npos || savedBootId == bootId;
 }
 
+namespace {
+
+// A month cannot carry 2^64 bytes; a total near that came from a damaged
+// file and stops at the top rather than wrap to a small one.
+std::uint64_t sum(std::uint64_t a, std::uint64_t b)
+{
+    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
+} // namespace
+
 TrafficMeter::TrafficMeter(std::string interface, std::string bootId, std::optional<SavedState> loaded,
                            std::time_t bootedAt, bool resumeCounters)
     : baselineKnown(loaded.has_value() && resumeCounters)
@@ -33,19 +44,58 @@ TrafficMeter::TrafficMeter(std::string interface, std::string bootId, std::optio
     }
 }
 
-void TrafficMeter::count(std::uint64_t rxBytes, std::uint64_t txBytes, std::time_t now)
+void TrafficMeter::count(std::uint64_t rxBytes, std::uint64_t txBytes, std::time_t now, std::int64_t nanoseconds)
 {
-    const int month = monthOf(now);
-    if (month != saved.month) {
-        // The interval's bytes go to the month it ended in.
-        saved.month = month;
-        saved.rxMonth = 0;
-        saved.txMonth = 0;
+    // The wall clock against the monotonic one since the last count: a gain
+    // of more than a day is a step, not time passing.
+    constexpr std::int64_t aDay = 86400;
+    const bool steppedForward = nanoseconds != 0 && lastCountNanoseconds != 0 &&
+        (now - lastCountWall) - (nanoseconds - lastCountNanoseconds) / 1000000000 > aDay;
+    const bool wasBelieved = behindMonth == 0;
+    if (nanoseconds != 0) {
+        lastCountWall = now;
+        lastCountNanoseconds = nanoseconds;
     }
-    // A month cannot carry 2^64 bytes; a total near that came from a
-    // damaged file and stops at the top rather than wrap to a small one.
-    saved.rxMonth = saved.rxMonth > UINT64_MAX - rxBytes ? UINT64_MAX : saved.rxMonth + rxBytes;
-    saved.txMonth = saved.txMonth > UINT64_MAX - txBytes ? UINT64_MAX : saved.txMonth + txBytes;
+    // The interval's bytes go to the month it ended in, as far as the wall
+    // clock can be believed. Time does not go back, but a clock does: one
+    // that reads earlier than the month already counted (stepped back, or a
+    // board that starts in 1970 beside a state saved last week) or earlier
+    // than any month this agent can have run in is wrong, and the bytes go
+    // to the counted month until the clock reaches it again. A month not yet
+    // known (no state, a clock not believed) is the first month the clock is
+    // believed in. A step forward begins a new month once, and the month
+    // before is kept as the previous one, never lost; a step forward seen
+    // while running (the wall clock gained a day on the monotonic one) and
+    // followed by a step back into the month it left is taken back whole.
+    const int month = monthOf(now);
+    if (monthByStep && saved.previousMonth != 0 && month == saved.previousMonth && month < saved.month) {
+        // Back in the month a step forward left, seen while running: that
+        // step was the mistake. What was counted since belongs to this month.
+        saved.month = saved.previousMonth;
+        saved.rxMonth = sum(saved.rxPrevious, saved.rxMonth);
+        saved.txMonth = sum(saved.txPrevious, saved.txMonth);
+        saved.previousMonth = 0;
+        saved.rxPrevious = 0;
+        saved.txPrevious = 0;
+        monthByStep = false;
+    }
+    const bool believed = month >= earliestBelievedMonth && month >= saved.month;
+    behindMonth = believed ? 0 : month;
+    if (believed && month != saved.month) {
+        // From a clock not believed (1970) a step is NTP setting it,
+        // nothing to take back.
+        monthByStep = steppedForward && wasBelieved && saved.month != 0;
+        if (saved.month != 0) {
+            saved.previousMonth = saved.month;
+            saved.rxPrevious = saved.rxMonth;
+            saved.txPrevious = saved.txMonth;
+            saved.rxMonth = 0;
+            saved.txMonth = 0;
+        }
+        saved.month = month;
+    }
+    saved.rxMonth = sum(saved.rxMonth, rxBytes);
+    saved.txMonth = sum(saved.txMonth, txBytes);
 }
 
 void TrafficMeter::measure(const std::optional<InterfaceSample> &sample, std::int64_t nanoseconds, std::time_t now,
@@ -77,7 +127,7 @@ void TrafficMeter::measure(const std::optional<InterfaceSample> &sample, std::in
             recreated ? CounterStep {sample->rxBytes, true} : counterStep(saved.rxCounter, sample->rxBytes);
         const CounterStep tx =
             recreated ? CounterStep {sample->txBytes, true} : counterStep(saved.txCounter, sample->txBytes);
-        count(rx.bytes, tx.bytes, now);
+        count(rx.bytes, tx.bytes, now, nanoseconds);
         if (counting) {
             if (connected && (!wasConnected || sample->linkRestarted)) {
                 sessionRx = 0;
@@ -101,7 +151,7 @@ void TrafficMeter::measure(const std::optional<InterfaceSample> &sample, std::in
         previousNanoseconds = nanoseconds;
         counting = true;
     } else {
-        count(0, 0, now);
+        count(0, 0, now, nanoseconds);
     }
     wasConnected = connected;
     fill(report);

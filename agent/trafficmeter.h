@@ -51,19 +51,33 @@ public:
     // constructor): what the state file says they belong to.
     void setBootId(std::string bootId) { saved.bootId = std::move(bootId); }
 
+    // The month the wall clock read at the last count when it was not
+    // believed (see count()), 0 while it is.
+    int clockBehind() const { return behindMonth; }
+
+    // No clock that reads earlier is right: this agent did not exist yet.
+    // A board without a real-time clock starts in 1970 or at its firmware's
+    // build date until NTP sets it.
+    static constexpr int earliestBelievedMonth = 2026 * 12;
+
 private:
-    void count(std::uint64_t rxBytes, std::uint64_t txBytes, std::time_t now);
+    // nanoseconds: the monotonic clock then, 0 if unknown.
+    void count(std::uint64_t rxBytes, std::uint64_t txBytes, std::time_t now, std::int64_t nanoseconds = 0);
     void fill(StatusReport &report) const;
 
-    SavedState saved;                     // month's volume and the counters it has counted up to
-    bool counting = false;                // saved's counters belong to the present interface
-    bool stateMatchesBoot = false;        // the loaded counters were saved in this boot
-    bool baselineKnown = false;           // saved's counters are a reading to count on from
-    std::time_t bootedAt = 0;             // when the host started, 0 if unknown
-    bool wasConnected = false;            // at the previous reading
-    std::int64_t previousNanoseconds = 0; // monotonic time of the previous reading
-    std::uint64_t sessionRx = 0;          // bytes since the link came up or the agent started
-    std::uint64_t sessionTx = 0;          // bytes since the link came up or the agent started
-    std::uint64_t totalRx = 0;            // bytes, the newest counter read
-    std::uint64_t totalTx = 0;            // bytes, the newest counter read
+    SavedState saved;                      // month's volume and the counters it has counted up to
+    int behindMonth = 0;                   // see clockBehind()
+    bool monthByStep = false;              // the month began by a step of the wall clock seen while running
+    std::time_t lastCountWall = 0;         // wall clock at the last count with a monotonic time
+    std::int64_t lastCountNanoseconds = 0; // monotonic time then, 0 before the first
+    bool counting = false;                 // saved's counters belong to the present interface
+    bool stateMatchesBoot = false;         // the loaded counters were saved in this boot
+    bool baselineKnown = false;            // saved's counters are a reading to count on from
+    std::time_t bootedAt = 0;              // when the host started, 0 if unknown
+    bool wasConnected = false;             // at the previous reading
+    std::int64_t previousNanoseconds = 0;  // monotonic time of the previous reading
+    std::uint64_t sessionRx = 0;           // bytes since the link came up or the agent started
+    std::uint64_t sessionTx = 0;           // bytes since the link came up or the agent started
+    std::uint64_t totalRx = 0;             // bytes, the newest counter read
+    std::uint64_t totalTx = 0;             // bytes, the newest counter read
 };

@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (!parseState(serializeState(state), again) || again.interface != state.interface ||
         again.bootId != state.bootId || again.month != state.month || again.rxMonth != state.rxMonth ||
         again.txMonth != state.txMonth || again.rxCounter != state.rxCounter || again.txCounter != state.txCounter ||
-        again.ifindex != state.ifindex)
+        again.ifindex != state.ifindex || again.previousMonth != state.previousMonth ||
+        again.rxPrevious != state.rxPrevious || again.txPrevious != state.txPrevious)
         std::abort();
     return 0;
 }

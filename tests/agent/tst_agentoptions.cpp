@@ -92,16 +92,18 @@ void TestAgentOptions::defaultsSendToTheLocalMonitorOnceASecond()
     QCOMPARE(o.destinations.size(), size_t(1));
     QCOMPARE(addressOf(o.destinations[0]), QString("127.0.0.1:26585"));
     QCOMPARE(o.intervalMs, 1000u);
+    QCOMPARE(o.saveEvery, 60);
     QVERIFY(o.interface.empty() && o.statePath.empty() && !o.once && !o.user && !o.publicIp);
 }
 
 void TestAgentOptions::everyOptionIsTaken()
 {
     AgentOptions o;
-    const OptionsResult r = parseAgentOptions(
-        {"tobrix-agent", "--interface", "wlan0", "--to", "192.168.1.20", "--to=10.0.0.2:5000", "--to", "localhost:7",
-         "--interval", "0.5", "--once", "--state", "/tmp/s", "--user", "jürgen", "--public-ip=203.0.113.9"},
-        o);
+    const OptionsResult r =
+        parseAgentOptions({"tobrix-agent", "--interface", "wlan0", "--to", "192.168.1.20", "--to=10.0.0.2:5000", "--to",
+                           "localhost:7", "--interval", "0.5", "--once", "--state", "/tmp/s", "--user", "jürgen",
+                           "--public-ip=203.0.113.9", "--save-every", "86400"},
+                          o);
     QCOMPARE(r.status, OptionsResult::Run);
     QCOMPARE(o.interface, std::string("wlan0"));
     QCOMPARE(o.destinations.size(), size_t(3));
@@ -111,6 +113,7 @@ void TestAgentOptions::everyOptionIsTaken()
     QCOMPARE(o.intervalMs, 500u);
     QVERIFY(o.once);
     QCOMPARE(o.statePath, std::string("/tmp/s"));
+    QCOMPARE(o.saveEvery, 86400);
     QCOMPARE(*o.user, std::string("j\xfcrgen")); // Latin-1, as the wire carries it
     QCOMPARE(QString(inet_ntoa(*o.publicIp)), QString("203.0.113.9"));
 }
@@ -147,6 +150,16 @@ void TestAgentOptions::badStartsExitWithStatus2AndOneLine_data()
                                      << "@/fifo.state is a FIFO";
     QTest::newRow("state is a device") << QStringList {"--interface", "eth0", "--state", "/dev/null"}
                                        << "/dev/null is a device";
+    // Whole seconds, 1 to a day.
+    QTest::newRow("save every 0 s") << QStringList {"--save-every", "0"} << "--save-every 0: not a whole number";
+    QTest::newRow("save every 86401 s") << QStringList {"--save-every", "86401"} << "from 1 to 86400";
+    QTest::newRow("save every 1.5 s") << QStringList {"--save-every", "1.5"} << "--save-every 1.5";
+    QTest::newRow("save every 060 s") << QStringList {"--save-every", "060"} << "--save-every 060";
+    QTest::newRow("save every -1 s") << QStringList {"--save-every=-1"} << "--save-every -1";
+    // Another interface's month is not saved over, nor counted on.
+    QTest::newRow("state of another interface")
+        << QStringList {"--interface", "eth0", "--state", "@/wlp2s0.state"}
+        << "the state file @/wlp2s0.state holds the month of wlp2s0, not of eth0; name another file with --state";
     QTest::newRow("port 0") << QStringList {"--to", "127.0.0.1:0"} << "--to 127.0.0.1:0";
     QTest::newRow("port 65536") << QStringList {"--to", "127.0.0.1:65536"} << "--to";
     QTest::newRow("port empty") << QStringList {"--to", "127.0.0.1:"} << "--to";
@@ -185,6 +198,9 @@ void TestAgentOptions::badStartsExitWithStatus2AndOneLine()
     tree.interface("wlp2s0", 1, 1, "0x1003", "1", 3).put("sys/class/net/wlp2s0/phy80211/name", "phy0\n");
     tree.put("proc/net/route", "Iface\tDestination\tGateway\tFlags\tRefCnt\tUse\tMetric\tMask\n");
     tree.put("folder.state/x", "");
+    tree.put("wlp2s0.state",
+             "tobrix-agent state 1\ninterface wlp2s0\nboot b\nmonth 24323\nrx-month 1\ntx-month 2\n"
+             "rx-counter 3\ntx-counter 4\n");
     QCOMPARE(mkfifo((tree.root() + "/fifo.state").toLocal8Bit().constData(), 0600), 0);
     arguments.replaceInStrings("@", tree.root());
     message.replace("@", tree.root());

@@ -187,6 +187,9 @@ private slots:
     void linkAndAddressChangesReachTheReports();
     void theNameIsTheInterface_data();
     void theNameIsTheInterface();
+    void anInterfaceNameOfAnyBytesKeepsItsMonth();
+    void aStateFileOfAnotherInterfaceIsRefusedAndKept();
+    void aSecondAgentOnTheStateFileIsRefused();
 };
 
 // The real program on this machine's loopback: what it sends is decoded by
@@ -248,7 +251,7 @@ void TestAgentRun::loopbackReportsDecodeInTheMonitor()
     QFile file(state);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray saved = file.readAll();
-    QVERIFY2(saved.startsWith("tobrix-agent state 2\ninterface lo\n"), saved.constData());
+    QVERIFY2(saved.startsWith("tobrix-agent state 3\ninterface lo\n"), saved.constData());
 }
 
 // The interface goes away and comes back, re-created with fresh counters:
@@ -482,6 +485,115 @@ void TestAgentRun::theNameIsTheInterface()
     }
     QCOMPARE(savedTxMonth(state), month);
     QVERIFY2(!errors.contains("discard"), errors.constData());
+}
+
+// The kernel takes a name like "t\x01x": the month saved under it must load
+// at the next start, not be thrown away as damaged.
+void TestAgentRun::anInterfaceNameOfAnyBytesKeepsItsMonth()
+{
+    const QString name = QString::fromLatin1("t\x01x =%");
+    FakeTree tree;
+    tree.put("proc/sys/kernel/random/boot_id", "boot-1\n");
+    tree.interface(name, 1000, 0);
+    QUdpSocket monitor;
+    QVERIFY(monitor.bind(QHostAddress::LocalHost, 0));
+    const QString state = tree.root() + "/odd.state";
+    const QStringList arguments {
+        "--root",     tree.root(), "--interface", name, "--to", QString("127.0.0.1:%1").arg(monitor.localPort()),
+        "--interval", "0.1",       "--state",     state};
+    quint64 month = 0;
+    for (const quint64 counter : {1000, 1500}) {
+        tree.interface(name, counter, 0);
+        QProcess agent;
+        agent.start(AGENT_PATH, arguments);
+        QVERIFY(agent.waitForStarted());
+        const RouterStatus status =
+            awaitStatus(monitor, [counter](const RouterStatus &s) { return s.totalRxBytes == counter; });
+        QCOMPARE(status.totalRxBytes, counter);
+        if (month == 0)
+            month = status.unbilledRxBytes; // 1000 or 0, as the fake host started this month or not
+        else
+            QCOMPARE(status.unbilledRxBytes, month + 500);
+        agent.terminate();
+        QVERIFY(agent.waitForFinished(5000));
+        QCOMPARE(agent.exitCode(), 0);
+        QVERIFY2(agent.readAllStandardError().isEmpty(), "the saved month loads without a word");
+        while (monitor.hasPendingDatagrams())
+            monitor.receiveDatagram();
+    }
+}
+
+// A state file that holds another interface's month is neither counted on
+// nor saved over: the agent does not start, and says whose it is.
+void TestAgentRun::aStateFileOfAnotherInterfaceIsRefusedAndKept()
+{
+    FakeTree tree;
+    tree.interface("eth9", 1000, 2000);
+    const QByteArray other = "tobrix-agent state 1\ninterface eth8\nboot b\nmonth 24323\nrx-month 123456789\n"
+                             "tx-month 2\nrx-counter 3\ntx-counter 4\n";
+    tree.put("eth8.state", other);
+    QProcess agent;
+    agent.start(AGENT_PATH,
+                {"--root", tree.root(), "--interface", "eth9", "--to", "127.0.0.1:9", "--interval", "0.1", "--state",
+                 tree.root() + "/eth8.state"});
+    QVERIFY(agent.waitForFinished(5000));
+    QCOMPARE(agent.exitCode(), 2);
+    const QByteArray error = agent.readAllStandardError();
+    QCOMPARE(error,
+             "tobrix-agent: the state file " + tree.root().toUtf8() +
+                 "/eth8.state holds the month of eth8, not of eth9; name another file with --state, or "
+                 "move " +
+                 tree.root().toUtf8() + "/eth8.state away to start counting anew\n");
+    QFile file(tree.root() + "/eth8.state");
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), other);
+    QVERIFY(!QFile::exists(tree.root() + "/eth8.state.prev"));
+    QVERIFY(!QFile::exists(tree.root() + "/eth8.state.tmp"));
+}
+
+// Two agents saving one file would each overwrite the other's month with
+// their own: the second does not start, and names the first.
+void TestAgentRun::aSecondAgentOnTheStateFileIsRefused()
+{
+    FakeTree tree;
+    tree.interface("eth9", 1000, 2000);
+    QUdpSocket monitor;
+    QVERIFY(monitor.bind(QHostAddress::LocalHost, 0));
+    const QStringList arguments {"--root",      tree.root(),
+                                 "--interface", "eth9",
+                                 "--to",        QString("127.0.0.1:%1").arg(monitor.localPort()),
+                                 "--interval",  "0.1",
+                                 "--state",     tree.root() + "/eth9.state"};
+    QProcess first;
+    first.start(AGENT_PATH, arguments);
+    QVERIFY(first.waitForStarted());
+    QCOMPARE(nextDatagram(monitor).size(), 149);
+
+    QProcess second;
+    second.start(AGENT_PATH, arguments);
+    QVERIFY(second.waitForFinished(5000));
+    QCOMPARE(second.exitCode(), 2);
+    QCOMPARE(second.readAllStandardError(),
+             QString("tobrix-agent: the state file %1/eth9.state is in use by another agent (pid %2); stop that one, "
+                     "or give this one a file of its own with --state\n")
+                 .arg(tree.root())
+                 .arg(first.processId())
+                 .toUtf8());
+    QCOMPARE(first.state(), QProcess::Running);
+    // --once writes no state and is never in the way.
+    second.start(AGENT_PATH, arguments + QStringList {"--once"});
+    QVERIFY(second.waitForFinished(5000));
+    QCOMPARE(second.exitCode(), 0);
+
+    // Killed, the first leaves the lock behind it: the next one starts.
+    QCOMPARE(::kill(pid_t(first.processId()), SIGKILL), 0);
+    QVERIFY(first.waitForFinished(5000));
+    second.start(AGENT_PATH, arguments);
+    QVERIFY(second.waitForStarted());
+    QVERIFY(!second.waitForFinished(1000));
+    second.terminate();
+    QVERIFY(second.waitForFinished(5000));
+    QCOMPARE(second.exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestAgentRun)

@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -26,13 +27,30 @@ SavedState someState()
     s.txMonth = 12345;
     s.rxCounter = 987654321;
     s.txCounter = 0;
+    s.previousMonth = december - 1;
+    s.rxPrevious = 4000000000;
+    s.txPrevious = 77;
     return s;
 }
 
 bool same(const SavedState &a, const SavedState &b)
 {
     return a.interface == b.interface && a.bootId == b.bootId && a.month == b.month && a.rxMonth == b.rxMonth &&
-        a.txMonth == b.txMonth && a.rxCounter == b.rxCounter && a.txCounter == b.txCounter && a.ifindex == b.ifindex;
+        a.txMonth == b.txMonth && a.rxCounter == b.rxCounter && a.txCounter == b.txCounter && a.ifindex == b.ifindex &&
+        a.previousMonth == b.previousMonth && a.rxPrevious == b.rxPrevious && a.txPrevious == b.txPrevious;
+}
+
+// The file's checksum line, computed here rather than by the code under
+// test: CRC-32 as zlib has it, over everything before the line.
+QByteArray withChecksum(const QByteArray &body)
+{
+    quint32 crc = 0xffffffffu;
+    for (const char c : body) {
+        crc ^= quint8(c);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1u) ? (crc >> 1) ^ 0xedb88320u : crc >> 1;
+    }
+    return body + "checksum " + QByteArray::number(~crc, 16).rightJustified(8, '0') + "\n";
 }
 
 void writeFile(const QString &path, const QByteArray &bytes)
@@ -57,6 +75,11 @@ private slots:
     void everyKillPointLeavesALoadableState_data();
     void everyKillPointLeavesALoadableState();
     void damagedNewestFallsBackToThePreviousSave();
+    void anyNameComesBackByteForByte_data();
+    void anyNameComesBackByteForByte();
+    void fileOfAnotherKeyIsForeign_data();
+    void fileOfAnotherKeyIsForeign();
+    void oneHolderOfTheLock();
     void onlyARegularFileIsRead_data();
     void onlyARegularFileIsRead();
     void unwritableFolderFailsWithAReason();
@@ -72,10 +95,8 @@ void TestStateFile::savedStateComesBack()
     QVERIFY(!QFile::exists(dir.path() + "/eth0.state.tmp"));
 
     SavedState loaded;
-    QCOMPARE(file.load("eth0", december, loaded, nullptr), StateFile::Load::Loaded);
+    QCOMPARE(file.load("eth0", loaded, nullptr), StateFile::Load::Loaded);
     QVERIFY(same(loaded, someState()));
-    // An older month loads too: the meter starts the new month from it.
-    QCOMPARE(file.load("eth0", december + 1, loaded, nullptr), StateFile::Load::Loaded);
 }
 
 void TestStateFile::missingFileStartsAtZero()
@@ -84,7 +105,7 @@ void TestStateFile::missingFileStartsAtZero()
     const StateFile file((dir.path() + "/none.state").toStdString());
     SavedState untouched = someState();
     std::string warning;
-    QCOMPARE(file.load("eth0", december, untouched, &warning), StateFile::Load::Missing);
+    QCOMPARE(file.load("eth0", untouched, &warning), StateFile::Load::Missing);
     QVERIFY(warning.empty());
     QVERIFY(same(untouched, someState()));
 }
@@ -141,10 +162,45 @@ void TestStateFile::unusableFileIsDiscardedWithAWarning_data()
     QTest::newRow("something after the checksum") << current + "rx-month 1\n"
                                                   << "eth0"
                                                   << "damaged";
-    QTest::newRow("from the future") << QByteArray(good).replace("month 24323", "month 24324") << "eth0"
-                                     << "month that has not begun";
-    QTest::newRow("for another interface") << good << "wlan0"
-                                           << "saved for interface eth0";
+    // A month later than the clock's is the clock's fault, not the file's.
+    QTest::newRow("from a later month: loads") << QByteArray(good).replace("month 24323", "month 24399") << "eth0"
+                                               << "";
+    // Version 2, as agents before the escaped names wrote it, loads; what
+    // version 3 has beyond it does not belong there.
+    const QByteArray version2 = "tobrix-agent state 2\ninterface eth0\nboot b\nmonth 24323\nrx-month 1\n"
+                                "tx-month 2\nrx-counter 3\ntx-counter 4\nifindex 2\n";
+    QTest::newRow("version 2: loads") << withChecksum(version2) << "eth0"
+                                      << "";
+    QTest::newRow("version 2 with a previous month") << withChecksum(version2 + "previous-month 24322\n") << "eth0"
+                                                     << "not a state file";
+    QTest::newRow("version 2 without its checksum") << version2 << "eth0"
+                                                    << "not a state file";
+    // Version 3 with a right checksum, but what its writer never writes.
+    QByteArray version3 = current.left(current.lastIndexOf("checksum"));
+    QTest::newRow("version 3 re-summed, as a control") << withChecksum(version3) << "eth0"
+                                                       << "";
+    QTest::newRow("version 4") << withChecksum(QByteArray(version3).replace("state 3", "state 4")) << "eth0"
+                               << "not a state file";
+    QTest::newRow("a raw control byte in the name")
+        << withChecksum(QByteArray(version3).replace("interface eth0", "interface e\x01th0")) << "e\x01th0"
+        << "not a state file";
+    QTest::newRow("a raw space in the name")
+        << withChecksum(QByteArray(version3).replace("interface eth0", "interface e th0")) << "e th0"
+        << "not a state file";
+    QTest::newRow("a lower-case escape") << withChecksum(
+                                                QByteArray(version3).replace("interface eth0", "interface e%0ath0"))
+                                         << "e\nth0"
+                                         << "not a state file";
+    QTest::newRow("an escape cut short") << withChecksum(
+                                                QByteArray(version3).replace("interface eth0", "interface eth0%4"))
+                                         << "eth0"
+                                         << "not a state file";
+    QTest::newRow("a plain letter escaped")
+        << withChecksum(QByteArray(version3).replace("interface eth0", "interface %65th0")) << "eth0"
+        << "not a state file";
+    QTest::newRow("previous month not before the month")
+        << withChecksum(QByteArray(version3).replace("previous-month 24322", "previous-month 24323")) << "eth0"
+        << "not a state file";
 }
 
 void TestStateFile::unusableFileIsDiscardedWithAWarning()
@@ -158,11 +214,11 @@ void TestStateFile::unusableFileIsDiscardedWithAWarning()
     writeFile(path, content);
     SavedState state = someState();
     std::string warning;
-    const StateFile::Load result =
-        StateFile(path.toStdString()).load(interface.toStdString(), december, state, &warning);
+    const StateFile::Load result = StateFile(path.toStdString()).load(interface.toStdString(), state, &warning);
     if (why.isEmpty()) {
         QCOMPARE(result, StateFile::Load::Loaded);
         QVERIFY(state.txCounter == 4 || same(state, someState()));
+        QVERIFY2(warning.empty(), warning.c_str());
         return;
     }
     QCOMPARE(result, StateFile::Load::Discarded);
@@ -196,13 +252,13 @@ void TestStateFile::killBetweenWriteAndRenameKeepsTheOldFile()
     QVERIFY(QFile::exists(QString::fromStdString(path) + ".tmp"));
 
     SavedState loaded;
-    QCOMPARE(file.load("eth0", december, loaded, nullptr), StateFile::Load::Loaded);
+    QCOMPARE(file.load("eth0", loaded, nullptr), StateFile::Load::Loaded);
     QVERIFY(same(loaded, old));
 
     // A half-written temporary file is only ever overwritten.
     writeFile(QString::fromStdString(path) + ".tmp", "tobrix-agent state 1\ninterf");
     QVERIFY(file.save(newer, nullptr));
-    QCOMPARE(file.load("eth0", december, loaded, nullptr), StateFile::Load::Loaded);
+    QCOMPARE(file.load("eth0", loaded, nullptr), StateFile::Load::Loaded);
     QVERIFY(same(loaded, newer));
 }
 
@@ -249,13 +305,13 @@ void TestStateFile::everyKillPointLeavesALoadableState()
 
     SavedState loaded;
     std::string warning;
-    QCOMPARE(file.load("eth0", december, loaded, &warning), StateFile::Load::Loaded);
+    QCOMPARE(file.load("eth0", loaded, &warning), StateFile::Load::Loaded);
     QVERIFY2(warning.empty(), warning.c_str());
     QCOMPARE(loaded.rxMonth, newer ? next.rxMonth : old.rxMonth);
 
     // And the next save goes through from there.
     QVERIFY(file.save(next, nullptr));
-    QCOMPARE(file.load("eth0", december, loaded, nullptr), StateFile::Load::Loaded);
+    QCOMPARE(file.load("eth0", loaded, nullptr), StateFile::Load::Loaded);
     QCOMPARE(loaded.rxMonth, next.rxMonth);
 }
 
@@ -278,17 +334,140 @@ void TestStateFile::damagedNewestFallsBackToThePreviousSave()
     writeFile(path, QByteArray(good).replace("rx-month 160", "rx-month 760"));
     SavedState loaded;
     std::string warning;
-    QCOMPARE(file.load("eth0", december, loaded, &warning), StateFile::Load::Loaded);
+    QCOMPARE(file.load("eth0", loaded, &warning), StateFile::Load::Loaded);
     QCOMPARE(loaded.rxMonth, quint64(100));
     QVERIFY2(QString::fromStdString(warning).contains("damaged") &&
                  QString::fromStdString(warning).contains("previous save"),
              warning.c_str());
 
-    // Both damaged: nothing loads, and the warning names the newest.
+    // Both damaged: nothing loads, and the warning names both, each once.
     writeFile(path + ".prev", "tobrix-agent state 2\n");
     warning.clear();
-    QCOMPARE(file.load("eth0", december, loaded, &warning), StateFile::Load::Discarded);
-    QVERIFY2(QString::fromStdString(warning).startsWith(path), warning.c_str());
+    QCOMPARE(file.load("eth0", loaded, &warning), StateFile::Load::Discarded);
+    const QString both = QString::fromStdString(warning);
+    QVERIFY2(both.startsWith(path + " ") && both.count(path + ".prev ") == 1 && both.count("damaged") == 2,
+             warning.c_str());
+    QVERIFY(warning.find('\n') == std::string::npos);
+}
+
+// The kernel takes any byte but "/" and NUL in an interface's name, and a
+// gateway names its UDN as it likes: each comes back from the file as it
+// was, and the file stays plain ASCII, one value a line.
+void TestStateFile::anyNameComesBackByteForByte_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::newRow("a control byte") << QByteArray("t\x01x");
+    QTest::newRow("a newline") << QByteArray("eth0\nmonth 1");
+    QTest::newRow("spaces, leading and trailing") << QByteArray(" a b ");
+    QTest::newRow("equals and percent signs") << QByteArray("a=b%41%");
+    QTest::newRow("not UTF-8") << QByteArray("\xff\xfe\x80");
+    QTest::newRow("UTF-8") << QByteArray("wl\xc3\xa4n");
+    QTest::newRow("DEL and tab") << QByteArray("\x7f\t");
+    QTest::newRow("80 bytes, the longest") << QByteArray(80, '\x1b');
+}
+
+void TestStateFile::anyNameComesBackByteForByte()
+{
+    QFETCH(QByteArray, name);
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/x.state";
+    const StateFile file(path.toStdString());
+    SavedState state = someState();
+    state.interface = name.toStdString();
+    state.bootId = "boot id\x02";
+    QVERIFY(file.save(state, nullptr));
+
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray text = f.readAll();
+    QCOMPARE(text.count('\n'), 13);
+    QVERIFY(std::all_of(text.begin(), text.end(), [](char c) { return c == '\n' || (c >= 0x20 && c < 0x7f); }));
+
+    SavedState loaded;
+    std::string warning;
+    QCOMPARE(file.load(name.toStdString(), loaded, &warning), StateFile::Load::Loaded);
+    QVERIFY2(warning.empty(), warning.c_str());
+    QVERIFY(same(loaded, state));
+}
+
+// Another key's file, newest or previous generation, is someone else's
+// month: never loaded, named in the warning beside the key asked for.
+void TestStateFile::fileOfAnotherKeyIsForeign_data()
+{
+    QTest::addColumn<QString>("newest"); // "other", "missing" or "damaged"
+    QTest::addColumn<QString>("named");  // the file the warning names
+    QTest::newRow("newest of another interface") << "other"
+                                                 << "x.state";
+    QTest::newRow("newest gone, previous of another") << "missing"
+                                                      << "x.state.prev";
+    QTest::newRow("newest damaged, previous of another") << "damaged"
+                                                         << "x.state.prev";
+}
+
+void TestStateFile::fileOfAnotherKeyIsForeign()
+{
+    QFETCH(QString, newest);
+    QFETCH(QString, named);
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/x.state";
+    const StateFile file(path.toStdString());
+    SavedState other = someState();
+    other.interface = "wlan\x01";
+    QVERIFY(file.save(other, nullptr));
+    QVERIFY(file.save(other, nullptr));
+    if (newest == "missing")
+        QVERIFY(QFile::remove(path));
+    else if (newest == "damaged")
+        writeFile(path, "tobrix-agent state 3\n");
+
+    SavedState loaded = someState();
+    loaded.rxMonth = 5;
+    std::string warning;
+    QCOMPARE(file.load("eth0", loaded, &warning), StateFile::Load::Foreign);
+    QCOMPARE(loaded.rxMonth, quint64(5));
+    const QString text = QString::fromStdString(warning);
+    QVERIFY2(text.contains(dir.path() + "/" + named + " ") && text.contains("wlan\\x01") && text.contains("eth0"),
+             warning.c_str());
+}
+
+// One agent per state file: the second is told the first's pid, and the
+// lock goes with its holder, even one that is killed.
+void TestStateFile::oneHolderOfTheLock()
+{
+    QTemporaryDir dir;
+    const std::string path = (dir.path() + "/eth0.state").toStdString();
+    int ready[2];
+    QCOMPARE(pipe(ready), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        StateFile file(path);
+        const char ok = file.lock(nullptr) ? 'y' : 'n';
+        if (write(ready[1], &ok, 1) == 1)
+            pause();
+        _exit(1);
+    }
+    char ok = 0;
+    QCOMPARE(read(ready[0], &ok, 1), ssize_t(1));
+    QCOMPARE(ok, 'y');
+
+    StateFile second(path);
+    std::string error;
+    QVERIFY(!second.lock(&error));
+    QVERIFY2(QString::fromStdString(error).contains(QString("in use by another agent (pid %1)").arg(holder)) &&
+                 QString::fromStdString(error).contains(QString::fromStdString(path)),
+             error.c_str());
+    // The same process asking twice through two objects is refused too.
+    StateFile third(path);
+    QVERIFY(!third.lock(nullptr));
+
+    QCOMPARE(kill(holder, SIGKILL), 0);
+    int status = 0;
+    QCOMPARE(waitpid(holder, &status, 0), holder);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    QVERIFY(second.lock(&error));
+    QVERIFY(!third.lock(&error));
+    QVERIFY2(QString::fromStdString(error).contains(QString("(pid %1)").arg(getpid())), error.c_str());
 }
 
 // A FIFO at the path must not hold the start, and nothing but a regular file
@@ -311,7 +490,7 @@ void TestStateFile::onlyARegularFileIsRead()
         QVERIFY(QDir().mkdir(path));
     SavedState loaded;
     std::string warning;
-    QCOMPARE(StateFile(path.toStdString()).load("eth0", december, loaded, &warning), StateFile::Load::Discarded);
+    QCOMPARE(StateFile(path.toStdString()).load("eth0", loaded, &warning), StateFile::Load::Discarded);
     QVERIFY2(QString::fromStdString(warning).contains("is not a regular file"), warning.c_str());
     std::string error;
     QVERIFY(!StateFile::checkPath(path.toStdString(), &error));

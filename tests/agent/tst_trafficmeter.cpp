@@ -52,6 +52,8 @@ private slots:
     void recreatedInterfaceIsCountedWhole_data();
     void recreatedInterfaceIsCountedWhole();
     void monthTotalStopsAtTheTop();
+    void clockStepsNeverLoseAMonth_data();
+    void clockStepsNeverLoseAMonth();
 };
 
 // One interval between two readings, the receive counter doing what the row
@@ -327,6 +329,111 @@ void TestTrafficMeter::monthTotalStopsAtTheTop()
     StatusReport r;
     meter.measure(sample(1500, 0), 0, noon(2026, 12, 15), r);
     QCOMPARE(r.unbilledRxBytes, ~quint64(0));
+}
+
+// The wall clock as a board without a real-time clock sees it: 1970 or the
+// firmware's date until NTP sets it, and steps back and forth. Each reading
+// is "YYYY-MM-DD:BYTES", BYTES carried since the reading before (since the
+// save for the first); a saved state is "YYYY-MM:TOTAL", or empty for none,
+// the host then started a minute before the first reading. The readings are
+// a second apart on the monotonic clock.
+void TestTrafficMeter::clockStepsNeverLoseAMonth_data()
+{
+    QTest::addColumn<QString>("saved");
+    QTest::addColumn<QString>("readings");
+    QTest::addColumn<bool>("firstBehind"); // the meter says the clock is not believed at the first reading
+    QTest::addColumn<QString>("month");    // "YYYY-MM:TOTAL" after the last reading
+    QTest::addColumn<QString>("previous"); // the same for the month before, empty for none
+
+    QTest::newRow("started in 1970 beside December's total, then set")
+        << "2026-12:1002200000"
+        << "1970-01-01:100000 2026-12-10:0" << true << "2026-12:1002300000"
+        << "";
+    QTest::newRow("stepped back into November, then forward")
+        << "2026-12:1003000000"
+        << "2026-11-30:200000 2026-12-31:0" << true << "2026-12:1003200000"
+        << "";
+    QTest::newRow("in January, stepped back into December, then forward")
+        << "2027-01:500000"
+        << "2026-12-31:100000 2027-01-02:0" << true << "2027-01:600000"
+        << "";
+    QTest::newRow("a state from a later month, until the clock gets there")
+        << "2027-03:5000000"
+        << "2027-02-05:100000 2027-03-01:10" << true << "2027-03:5100010"
+        << "";
+    QTest::newRow("a step forward by months keeps the month before") << "2026-12:1000"
+                                                                     << "2027-03-05:500" << false << "2027-03:500"
+                                                                     << "2026-12:1000";
+    QTest::newRow("a step forward by months while running, and back: taken back")
+        << "2026-12:1000"
+        << "2026-12-20:10 2027-03-05:500 2026-12-21:100 2027-01-02:7" << false << "2027-01:7"
+        << "2026-12:1610";
+    QTest::newRow("set from 1970 into a later month, then back: not taken back")
+        << "2026-11:1000"
+        << "1970-01-01:10 2026-12-20:500 2026-11-21:100 2026-12-22:0" << true << "2026-12:600"
+        << "2026-11:1010";
+    QTest::newRow("and a step back after it neither")
+        << "2026-12:1000"
+        << "2027-03-05:500 2026-12-20:100 2027-03-06:1" << false << "2027-03:601"
+        << "2026-12:1000";
+    QTest::newRow("no state, started in 1970, then set: all since the start")
+        << ""
+        << "1970-01-01:300000 2026-12-10:100000" << true << "2026-12:400000"
+        << "";
+    QTest::newRow("no state, the firmware's date of 2024, then set")
+        << ""
+        << "2024-06-01:300000 2026-12-10:100000" << true << "2026-12:400000"
+        << "";
+    QTest::newRow("a month's end as it should be, as a control")
+        << "2026-12:1000"
+        << "2026-12-31:5 2027-01-01:10" << false << "2027-01:10"
+        << "2026-12:1005";
+}
+
+void TestTrafficMeter::clockStepsNeverLoseAMonth()
+{
+    QFETCH(QString, saved);
+    QFETCH(QString, readings);
+    QFETCH(bool, firstBehind);
+    QFETCH(QString, month);
+    QFETCH(QString, previous);
+
+    const auto monthNumber = [](const QString &text) {
+        const QStringList parts = text.split('-');
+        return parts[0].toInt() * 12 + parts[1].toInt() - 1;
+    };
+    const auto dayOf = [](const QString &text) {
+        const QStringList parts = text.split('-');
+        return noon(parts[0].toInt(), parts[1].toInt(), parts[2].toInt());
+    };
+    const QStringList steps = readings.split(' ');
+    std::optional<SavedState> state;
+    quint64 counter = 1000000;
+    if (!saved.isEmpty()) {
+        state.emplace();
+        state->interface = "eth0";
+        state->bootId = "boot";
+        state->month = monthNumber(saved.section(':', 0, 0));
+        state->rxMonth = saved.section(':', 1).toULongLong();
+        state->rxCounter = counter;
+    } else {
+        counter = 0;
+    }
+    TrafficMeter meter("eth0", "boot", state, dayOf(steps[0].section(':', 0, 0)) - 60);
+    StatusReport r;
+    for (int i = 0; i < steps.size(); ++i) {
+        counter += steps[i].section(':', 1).toULongLong();
+        const std::time_t at = dayOf(steps[i].section(':', 0, 0));
+        meter.measure(sample(counter, 0), (i + 1) * second, at, r);
+        if (i == 0)
+            QCOMPARE(meter.clockBehind() != 0, firstBehind);
+    }
+    QCOMPARE(meter.clockBehind(), 0);
+    QCOMPARE(meter.state().month, monthNumber(month.section(':', 0, 0)));
+    QCOMPARE(meter.state().rxMonth, month.section(':', 1).toULongLong());
+    QCOMPARE(r.unbilledRxBytes, meter.state().rxMonth);
+    QCOMPARE(meter.state().previousMonth, previous.isEmpty() ? 0 : monthNumber(previous.section(':', 0, 0)));
+    QCOMPARE(meter.state().rxPrevious, previous.section(':', 1).toULongLong());
 }
 
 QTEST_APPLESS_MAIN(TestTrafficMeter)
