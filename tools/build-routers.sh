@@ -20,9 +20,13 @@ dir=${ROUTERS_DIR:-$top/build-routers}
 . "$top/tools/progress.sh"
 verdictOnExit build-routers
 
-# curl: the zig package; binutils: readelf; file: a second opinion on it.
-"$top/tools/setup.sh" curl ca-certificates cmake make binutils file
+# curl: the zig package; binutils: readelf; busybox and dash: the shells
+# the init script's test runs under (OpenWrt's is busybox's ash).
+"$top/tools/setup.sh" curl ca-certificates cmake make binutils busybox-static dash
 mkdir -p "$dir"
+
+step="the init script's test"
+"$top/tests/openwrt/initscript.sh"
 
 # ------------------------------------------------------------------ targets
 # name, zig target, zig CPU, ELF machine as readelf names it, OpenWrt's
@@ -177,10 +181,13 @@ package() { # name arch out
     step="packaging $name"
     work=$out/ipk
     rm -rf "$work" "$out"/*.ipk
-    mkdir -p "$work/control" "$work/data/usr/sbin" "$work/data/etc/init.d" "$work/data/etc/config"
+    mkdir -p "$work/control" "$work/data/usr/sbin" "$work/data/etc/init.d" "$work/data/etc/config" \
+        "$work/data/lib/upgrade/keep.d"
     install -m 755 "$out/tobrix-agent" "$work/data/usr/sbin/tobrix-agent"
     install -m 755 "$top/openwrt/tobrix-agent/files/tobrix-agent.init" "$work/data/etc/init.d/tobrix-agent"
     install -m 644 "$top/openwrt/tobrix-agent/files/tobrix-agent.config" "$work/data/etc/config/tobrix-agent"
+    # sysupgrade keeps what this lists: the month's state file.
+    install -m 644 "$top/openwrt/tobrix-agent/files/tobrix-agent.upgrade" "$work/data/lib/upgrade/keep.d/tobrix-agent"
     local installed
     installed=$(du -sb "$work/data" | cut -f1)
     cat >"$work/control/control" <<EOF
@@ -240,7 +247,8 @@ checkPackage() { # ipk arch
     tar -xzf "$scratch/data.tar.gz" -C "$scratch/root"
     local listed expected
     listed=$(cd "$scratch/root" && find . -type f -printf '%m %p\n' | sort)
-    expected=$(printf '%s\n' "644 ./etc/config/tobrix-agent" "755 ./etc/init.d/tobrix-agent" "755 ./usr/sbin/tobrix-agent")
+    expected=$(printf '%s\n' "644 ./etc/config/tobrix-agent" "755 ./etc/init.d/tobrix-agent" \
+        "644 ./lib/upgrade/keep.d/tobrix-agent" "755 ./usr/sbin/tobrix-agent")
     [ "$listed" = "$expected" ] || {
         echo "build-routers: FAIL: $ipk installs:" >&2; echo "$listed" >&2
         echo "instead of:" >&2; echo "$expected" >&2; exit 1
