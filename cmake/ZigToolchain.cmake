@@ -28,9 +28,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Flash is the budget on a router: every function and object in a section of
-# its own, those nothing reaches dropped at the link, the symbols stripped.
-# musl links statically, so the binary runs on any of the family's firmwares.
-set(CMAKE_C_FLAGS_INIT "-ffunction-sections -fdata-sections")
-set(CMAKE_CXX_FLAGS_INIT "-ffunction-sections -fdata-sections")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--gc-sections -Wl,--strip-all")
+# The flags of the link (-Os, static, stripped, unused sections dropped) are
+# in the wrappers, not here: zig builds musl and libc++ for each set of them
+# it meets, minutes each, and CMake's compiler checks would otherwise link
+# with none of them and cost a second build of both.

@@ -41,8 +41,8 @@ step="the init script's test"
 # (e.g. ROUTERS_ARCH_armv7=arm_cortex-a9_vfpv3-d16).
 targets=(
     "aarch64 aarch64-linux-musl      generic                  AArch64 aarch64_cortex-a53"
-    "armv7   arm-linux-musleabihf    generic+v7a+vfp3d16      ARM     arm_cortex-a7_neon-vfpv4"
     "armv5   arm-linux-musleabi      generic+v5te+soft_float  ARM     arm_arm926ej-s"
+    "armv7   arm-linux-musleabihf    generic+v7a+vfp3d16      ARM     arm_cortex-a7_neon-vfpv4"
     "mipsel  mipsel-linux-musl       mips32r2+soft_float      MIPS    mipsel_24kc"
     "mips    mips-linux-musl         mips32r2+soft_float      MIPS    mips_24kc"
 )
@@ -100,9 +100,14 @@ build() { # name ztarget zcpu machine arch
     step="building $name"
     mkdir -p "$wrappers"
     # CMake wants one program per tool; zig wants the target in each call.
+    # Every call, CMake's compiler checks among them, has the same flags,
+    # as zig keys its build of musl and libc++ on them: -Os as OpenWrt
+    # builds, static, stripped, unused sections dropped. They are
+    # harmless where nothing is linked.
     local tool
     for tool in cc c++; do
-        printf '#!/bin/sh\nexec "%s" %s -target %s -mcpu=%s "$@"\n' "$zig" "$tool" "$ztarget" "$zcpu" >"$wrappers/$tool"
+        printf '#!/bin/sh\nexec "%s" %s -target %s -mcpu=%s -Os -static -s -Wl,--gc-sections "$@"\n' \
+            "$zig" "$tool" "$ztarget" "$zcpu" >"$wrappers/$tool"
     done
     for tool in ar ranlib; do
         printf '#!/bin/sh\nexec "%s" %s "$@"\n' "$zig" "$tool" >"$wrappers/$tool"
