@@ -62,8 +62,7 @@ fi
 probe=$ROUTERTEST_PROBE
 scratch=$(mktemp -d)
 agentPid=""
-trap 'status=$?; [ -z "$agentPid" ] || kill "$agentPid" 2>/dev/null || true; rm -rf "$scratch"
-      [ "$status" -eq 0 ] || echo "routertest: FAILED with status $status" >&2' EXIT
+trap '[ -z "$agentPid" ] || kill "$agentPid" 2>/dev/null || true; rm -rf "$scratch"' EXIT
 fail() { echo "routertest: FAIL: $*" >&2; exit 1; }
 
 # Two veth ends, each sending to a neighbour that exists only in the
@@ -80,7 +79,7 @@ ip link set veth0 up
 ip link set veth1 up
 ip neigh add 10.77.0.2 lladdr 02:00:00:00:77:02 dev veth0
 ip neigh add 10.77.1.2 lladdr 02:00:00:00:77:01 dev veth1
-block=$(head -c 60000 /dev/zero)
+block=$(head -c 60000 /dev/zero | tr '\0' x)
 send() { # address count
     local i
     exec 3>"/dev/udp/$1/9"
@@ -165,11 +164,11 @@ for t in "${targets[@]}"; do
     else
         problem "$(field datagrams) datagrams in 20 s, not 3: $(head -n 3 "$out/send.err")"
     fi
-    results+=("$(printf '%-8s %-20s %-9s %-26s %s' "$name" "$qemu" "$cpu" "$path" "$verdict")")
+    results+=("$(printf '%-8s %-20s %-10s %-26s %s' "$name" "$qemu" "$cpu" "$path" "$verdict")")
 done
 
 echo "routertest: veth0 counted $devTx bytes sent, $devRx received"
-echo "routertest: target   qemu                 CPU       counters from              result"
+echo "routertest: target   qemu                 CPU        counters from              result"
 printf 'routertest: %s\n' "${results[@]}"
 [ "$failed" -eq 0 ] || exit 1
 echo "routertest: ${#results[@]} targets ran, printed and sent the namespace's counters, every field right"
