@@ -90,7 +90,9 @@ send 10.77.0.2 400
 send 10.77.1.2 300
 sleep 0.5
 read -r devRx devTx < <(awk -F'[: ]+' '$2 == "veth0" { print $3, $11 }' /proc/net/dev)
-[ "$devTx" -gt 16777216 ] && [ "$devRx" -gt 16777216 ] || fail "veth0 counted only $devTx bytes sent, $devRx received"
+if [ "$devTx" -le 16777216 ] || [ "$devRx" -le 16777216 ]; then
+    fail "veth0 counted only $devTx bytes sent, $devRx received"
+fi
 version=$(sed -n 's/^ *VERSION \([0-9.]*\)$/\1/p' "$top/CMakeLists.txt" | head -n 1)
 IFS=. read -r major minor patch <<<"$version"
 buildNo=$((major * 10000 + minor * 100 + patch))
