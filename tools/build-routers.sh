@@ -41,10 +41,10 @@ step="the init script's test"
 # (e.g. ROUTERS_ARCH_armv7=arm_cortex-a9_vfpv3-d16).
 targets=(
     "aarch64 aarch64-linux-musl      generic                  AArch64 aarch64_cortex-a53"
-    "armv5   arm-linux-musleabi      generic+v5te+soft_float  ARM     arm_arm926ej-s"
     "armv7   arm-linux-musleabihf    generic+v7a+vfp3d16      ARM     arm_cortex-a7_neon-vfpv4"
     "mipsel  mipsel-linux-musl       mips32r2+soft_float      MIPS    mipsel_24kc"
     "mips    mips-linux-musl         mips32r2+soft_float      MIPS    mips_24kc"
+    "armv5   arm-linux-musleabi      generic+v5te+soft_float  ARM     arm_arm926ej-s"
 )
 wanted=("$@")
 selected() { # name
@@ -251,9 +251,9 @@ checkPackage() { # ipk arch
         { echo "build-routers: FAIL: $ipk: /etc/config/tobrix-agent is no conffile" >&2; exit 1; }
     tar -xzf "$scratch/data.tar.gz" -C "$scratch/root"
     local listed expected
-    listed=$(cd "$scratch/root" && find . -type f -printf '%m %p\n' | sort)
-    expected=$(printf '%s\n' "644 ./etc/config/tobrix-agent" "755 ./etc/init.d/tobrix-agent" \
-        "644 ./lib/upgrade/keep.d/tobrix-agent" "755 ./usr/sbin/tobrix-agent")
+    listed=$(cd "$scratch/root" && find . -type f -printf '%p %m\n' | LC_ALL=C sort)
+    expected=$(printf '%s\n' "./etc/config/tobrix-agent 644" "./etc/init.d/tobrix-agent 755" \
+        "./lib/upgrade/keep.d/tobrix-agent 644" "./usr/sbin/tobrix-agent 755")
     [ "$listed" = "$expected" ] || {
         echo "build-routers: FAIL: $ipk installs:" >&2; echo "$listed" >&2
         echo "instead of:" >&2; echo "$expected" >&2; exit 1
