@@ -91,6 +91,9 @@ zig=$zigHome/zig
 
 version=$(sed -n 's/^ *VERSION \([0-9.]*\)$/\1/p' "$top/CMakeLists.txt" | head -n 1)
 budget=$((400 * 1024))
+# A step that takes longer is stuck: a cold target took 11 minutes on two
+# cores shared with four other builds.
+bound=1800
 report=()
 
 # ------------------------------------------------------------------ one target
@@ -120,11 +123,11 @@ build() { # name ztarget zcpu machine arch
     TOBRIX_ZIG_WRAPPERS=$wrappers TOBRIX_ZIG_PROCESSOR=$name \
         quietly "build-routers: $name: configuring (the first time compiles musl and libc++ for it)" \
         "$out/configure.log" \
-        cmake -S "$top" -B "$tree" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/ZigToolchain.cmake" \
+        timeout "$bound" cmake -S "$top" -B "$tree" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/ZigToolchain.cmake" \
         -DTOBRIX_AGENT_ONLY=ON -DCMAKE_BUILD_TYPE=MinSizeRel -DTOBRIX_AGENT_UPNP=OFF -DTOBRIX_AGENT_NL80211=OFF
     TOBRIX_ZIG_WRAPPERS=$wrappers TOBRIX_ZIG_PROCESSOR=$name \
         quietly "build-routers: $name: building" "$out/build.log" \
-        cmake --build "$tree" --target tobrix-agent -j2
+        timeout "$bound" cmake --build "$tree" --target tobrix-agent -j2
     install -m 755 "$tree/agent/tobrix-agent" "$out/tobrix-agent"
     check "$name" "$machine" "$out/tobrix-agent"
     package "$name" "$arch" "$out"
