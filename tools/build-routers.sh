@@ -41,7 +41,7 @@ step="the init script's test"
 # (e.g. ROUTERS_ARCH_armv7=arm_cortex-a9_vfpv3-d16).
 targets=(
     "aarch64 aarch64-linux-musl      generic                  AArch64 aarch64_cortex-a53"
-    "armv7   arm-linux-musleabihf    generic+v7a+vfp3d16      ARM     arm_cortex-a7_neon-vfpv4"
+    "armv7   arm-linux-musleabihf    generic+v7a+vfp3d16-neon-d32 ARM     arm_cortex-a7_neon-vfpv4"
     "mipsel  mipsel-linux-musl       mips32r2+soft_float      MIPS    mipsel_24kc"
     "mips    mips-linux-musl         mips32r2+soft_float      MIPS    mips_24kc"
     "armv5   arm-linux-musleabi      generic+v5te+soft_float  ARM     arm_arm926ej-s"
@@ -103,28 +103,27 @@ build() { # name ztarget zcpu machine arch
     step="building $name"
     mkdir -p "$wrappers"
     # CMake wants one program per tool; zig wants the target in each call.
-    # Every call, CMake's compiler checks among them, has the same flags,
+    # Every link, CMake's compiler checks among them, has the same flags,
     # as zig keys its build of musl and libc++ on them: -Os as OpenWrt
-    # builds, static, stripped, unused sections dropped. They are
-    # harmless where nothing is linked.
+    # builds, static, stripped, unused sections dropped. A compile must not
+    # get the linker's: with -Wl,... zig links even under -c, and on ARM
+    # the object then comes out empty.
     local tool
     for tool in cc c++; do
-        printf '#!/bin/sh\nexec "%s" %s -target %s -mcpu=%s -Os -static -s -Wl,--gc-sections "$@"\n' \
+        printf '#!/bin/sh\ncase " $* " in *" -c "*) link= ;; *) link="-s -Wl,--gc-sections" ;; esac\n# shellcheck disable=SC2086\nexec "%s" %s -target %s -mcpu=%s -Os -static -ffunction-sections -fdata-sections $link "$@"\n' \
             "$zig" "$tool" "$ztarget" "$zcpu" >"$wrappers/$tool"
     done
     for tool in ar ranlib; do
         printf '#!/bin/sh\nexec "%s" %s "$@"\n' "$zig" "$tool" >"$wrappers/$tool"
     done
     chmod 755 "$wrappers"/*
-    # Until the agent reads Wi-Fi through plain generic netlink, its Wi-Fi
-    # needs libnl by dlopen, which a static musl binary cannot do: off.
     # UPnP needs the target's miniupnpc, and a router is the gateway itself.
     # MinSizeRel: -Os, as OpenWrt builds its own packages for flash.
     TOBRIX_ZIG_WRAPPERS=$wrappers TOBRIX_ZIG_PROCESSOR=$name \
         quietly "build-routers: $name: configuring (the first time compiles musl and libc++ for it)" \
         "$out/configure.log" \
         timeout "$bound" cmake -S "$top" -B "$tree" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/ZigToolchain.cmake" \
-        -DTOBRIX_AGENT_ONLY=ON -DCMAKE_BUILD_TYPE=MinSizeRel -DTOBRIX_AGENT_UPNP=OFF -DTOBRIX_AGENT_NL80211=OFF
+        -DTOBRIX_AGENT_ONLY=ON -DCMAKE_BUILD_TYPE=MinSizeRel -DTOBRIX_AGENT_UPNP=OFF
     TOBRIX_ZIG_WRAPPERS=$wrappers TOBRIX_ZIG_PROCESSOR=$name \
         quietly "build-routers: $name: building" "$out/build.log" \
         timeout "$bound" cmake --build "$tree" --target tobrix-agent -j2
