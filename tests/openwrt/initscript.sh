@@ -90,6 +90,7 @@ printf '%s\n' "192.168.1.20" "10.0.0.1:1 \$(touch $mark.2)" "\`touch $mark.3\`" 
 printf '%s' "0.5 --once" >"$fixture/main.interval"
 printf '%s' "Wohnzimmer \"Router\" & \$HOME" >"$fixture/main.user"
 printf '%s' "$scratch/state dir/it's \$(x).state" >"$fixture/main.state"
+printf '%s' "60 --once" >"$fixture/main.save_every"
 run hostile
 {
     echo /usr/sbin/tobrix-agent
@@ -101,6 +102,7 @@ run hostile
     echo --interval; echo "0.5 --once"
     echo --user; echo "Wohnzimmer \"Router\" & \$HOME"
     echo --state; echo "$scratch/state dir/it's \$(x).state"
+    echo --save-every; echo "60 --once"
 } >"$scratch/want"
 check "hostile values" "$scratch/want"
 for n in 1 2 3; do
