@@ -110,6 +110,7 @@ build() { # name ztarget zcpu machine arch
     # the object then comes out empty.
     local tool
     for tool in cc c++; do
+        # shellcheck disable=SC2016 # $* and $link are the wrapper's
         printf '#!/bin/sh\ncase " $* " in *" -c "*) link= ;; *) link="-s -Wl,--gc-sections" ;; esac\n# shellcheck disable=SC2086\nexec "%s" %s -target %s -mcpu=%s -Os -static -ffunction-sections -fdata-sections $link "$@"\n' \
             "$zig" "$tool" "$ztarget" "$zcpu" >"$wrappers/$tool"
     done
@@ -117,6 +118,12 @@ build() { # name ztarget zcpu machine arch
         printf '#!/bin/sh\nexec "%s" %s "$@"\n' "$zig" "$tool" >"$wrappers/$tool"
     done
     chmod 755 "$wrappers"/*
+    # The build tree knows the wrappers by name only: objects of other
+    # flags would pass for current ones, so other flags start it afresh.
+    if ! cat "$wrappers"/* | cmp -s - "$out/flags"; then
+        rm -rf "$tree"
+        cat "$wrappers"/* >"$out/flags"
+    fi
     # UPnP needs the target's miniupnpc, and a router is the gateway itself.
     # MinSizeRel: -Os, as OpenWrt builds its own packages for flash.
     TOBRIX_ZIG_WRAPPERS=$wrappers TOBRIX_ZIG_PROCESSOR=$name \
