@@ -136,7 +136,8 @@ build() { # name ztarget zcpu machine arch
         quietly "build-routers: $name: configuring (the first time compiles musl and libc++ for it)" \
         "$out/configure.log" \
         timeout "$bound" cmake -S "$top" -B "$tree" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/ZigToolchain.cmake" \
-        -DTOBRIX_AGENT_ONLY=ON -DCMAKE_BUILD_TYPE=MinSizeRel -DTOBRIX_AGENT_UPNP=OFF
+        -DTOBRIX_AGENT_ONLY=ON -DCMAKE_BUILD_TYPE=MinSizeRel -DTOBRIX_AGENT_UPNP=OFF \
+        -DTOBRIX_AGENT_KUSER_ATOMICS="$([ "$name" = armv5 ] && echo ON || echo OFF)"
     TOBRIX_ZIG_WRAPPERS=$wrappers TOBRIX_ZIG_PROCESSOR=$name \
         quietly "build-routers: $name: building" "$out/build.log" \
         timeout "$bound" cmake --build "$tree" --target tobrix-agent -j2

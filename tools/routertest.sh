@@ -166,6 +166,20 @@ for t in "${targets[@]}"; do
     else
         problem "$(field datagrams) datagrams in 20 s, not 3: $(head -n 3 "$out/send.err")"
     fi
+    # ARMv5's atomics are the agent's own, on the kernel's helpers (which
+    # qemu-user provides as the kernel does): checked apart, with threads.
+    if [ "$name" = armv5 ]; then
+        check=$out/kuseratomics-check
+        # One source a call: zig 0.11 crashes on two with one output.
+        zigcxx() { ZIG_GLOBAL_CACHE_DIR=$dir/zig-cache ZIG_LOCAL_CACHE_DIR=$dir/zig-cache "$dir/armv5/zig-bin/c++" "$@"; }
+        if ! { zigcxx -std=c++17 -o "$check-main.o" -c "$top/tests/agent/kuseratomics_check.cpp" &&
+            zigcxx -std=c++17 -o "$check-atomics.o" -c "$top/agent/kuseratomics.cpp" &&
+            zigcxx -o "$check" "$check-main.o" "$check-atomics.o"; } >"$out/check.log" 2>&1; then
+            problem "the atomics check does not build: $(head -n 3 "$out/check.log")"
+        elif ! timeout 120 "${run[@]}" "$check" >"$out/check.out" 2>&1; then
+            problem "the atomics check failed: $(cat "$out/check.out")"
+        fi
+    fi
     results+=("$(printf '%-8s %-20s %-10s %-26s %s' "$name" "$qemu" "$cpu" "$path" "$verdict")")
 done
 
