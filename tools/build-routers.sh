@@ -91,12 +91,6 @@ zig=$zigHome/zig
 
 version=$(sed -n 's/^ *VERSION \([0-9.]*\)$/\1/p' "$top/CMakeLists.txt" | head -n 1)
 budget=$((400 * 1024))
-# MIPS32 code without a compressed instruction set is half again the size of
-# Thumb-2: both MIPS builds are about 510 KB and do not yet meet the budget.
-# Until they do they are held to this ceiling, so that they cannot grow
-# unseen, and the summary says "OVER BUDGET" for each.
-mipsCeiling=$((520 * 1024))
-over=()
 # A step that takes longer is stuck: a cold target took 11 minutes on two
 # cores shared with four other builds.
 bound=1800
@@ -137,7 +131,7 @@ build() { # name ztarget zcpu machine arch
         "$out/configure.log" \
         timeout "$bound" cmake -S "$top" -B "$tree" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/ZigToolchain.cmake" \
         -DTOBRIX_AGENT_ONLY=ON -DCMAKE_BUILD_TYPE=MinSizeRel -DTOBRIX_AGENT_UPNP=OFF \
-        -DTOBRIX_AGENT_KUSER_ATOMICS="$([ "$name" = armv5 ] && echo ON || echo OFF)"
+        -DTOBRIX_AGENT_KUSER_ATOMICS="$([ "$name" = armv5 ] && echo ON || echo OFF)" -DTOBRIX_AGENT_NO_DEMANGLER=ON
     TOBRIX_ZIG_WRAPPERS=$wrappers TOBRIX_ZIG_PROCESSOR=$name \
         quietly "build-routers: $name: building" "$out/build.log" \
         timeout "$bound" cmake --build "$tree" --target tobrix-agent -j2
@@ -186,12 +180,7 @@ check() { # name machine binary
         grep -q 'mips32r2' <<<"$h" || { echo "build-routers: FAIL: $bin is not MIPS32r2" >&2; exit 1; } ;;
     esac
     size=$(stat -c %s "$bin")
-    [ "$size" -le "$budget" ] && return 0
-    case $name in
-    mips | mipsel) if [ "$size" -le "$mipsCeiling" ]; then over+=("$name"); return 0; fi ;;
-    esac
-    echo "build-routers: FAIL: $bin is $size bytes, over the budget of $budget" >&2
-    exit 1
+    [ "$size" -le "$budget" ] || { echo "build-routers: FAIL: $bin is $size bytes, over the budget of $budget" >&2; exit 1; }
 }
 
 # ------------------------------------------------------------------ .ipk
@@ -295,7 +284,4 @@ done
 step=""
 echo "build-routers: target   size       float ABI                          time"
 printf 'build-routers: %s\n' "${report[@]}"
-if [ ${#over[@]} -gt 0 ]; then
-    echo "build-routers: OVER BUDGET: ${over[*]} above $budget bytes (held below $mipsCeiling)"
-fi
-echo "build-routers: ${#report[@]} targets static, stripped and packaged in $((SECONDS - started)) s"
+echo "build-routers: ${#report[@]} targets static, stripped, within $budget bytes and packaged in $((SECONDS - started)) s"
