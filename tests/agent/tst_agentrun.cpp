@@ -457,10 +457,13 @@ void TestAgentRun::theNameIsTheInterface()
             // at the end, so that no reading falls between the steps. It
             // sees /sys as a service does, for its own network namespace:
             // mounted anew in a mount namespace of its own, then exec'd.
+            // Only /sys is made private there: in a chroot, / is no mount
+            // point and unshare's default (all of / private) fails.
             agent.start("unshare",
-                        {"--mount", "--propagation", "private", "sh", "-c",
-                         R"(mount -t sysfs sysfs /sys && exec "$0" "$@")", AGENT_PATH, "--interface", "t0", "--to",
-                         QString("127.0.0.1:%1").arg(monitor.localPort()), "--interval", "3600", "--state", state});
+                        {"--mount", "--propagation", "unchanged", "sh", "-c",
+                         R"(mount --make-rprivate /sys && mount -t sysfs sysfs /sys && exec "$0" "$@")", AGENT_PATH,
+                         "--interface", "t0", "--to", QString("127.0.0.1:%1").arg(monitor.localPort()), "--interval",
+                         "3600", "--state", state});
             QVERIFY(agent.waitForStarted());
             QVERIFY(nextDatagram(monitor).size() == 149); // it has read
         } else if (step == "stop") {
