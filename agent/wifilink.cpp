@@ -110,6 +110,63 @@ bool readSurveyMessage(const std::uint8_t *message, std::size_t size, WifiLink &
     return true;
 }
 
+namespace {
+
+// The SSID element of an 802.11 element list (id, length, body, ...): empty
+// if it is missing, runs past the list, or is hidden (blank or all NULs).
+std::string ssidElement(const std::uint8_t *elements, std::size_t size)
+{
+    std::size_t at = 0;
+    while (at + 2 <= size) {
+        const std::uint8_t id = elements[at];
+        const std::size_t length = elements[at + 1];
+        if (at + 2 + length > size)
+            return {};
+        if (id == 0) {
+            const std::uint8_t *body = elements + at + 2;
+            if (length > 32 || std::all_of(body, body + length, [](std::uint8_t b) { return b == 0; }))
+                return {};
+            return std::string(reinterpret_cast<const char *>(body), length);
+        }
+        at += 2 + length;
+    }
+    return {};
+}
+
+} // namespace
+
+bool readScanMessage(const std::uint8_t *message, std::size_t size, WifiLink &link)
+{
+    NetlinkAttributes attributes(nullptr, 0);
+    if (!genericAttributes(message, size, NL80211_CMD_NEW_SCAN_RESULTS, attributes))
+        return false;
+    if (link.mode != WifiLink::Mode::Station || !link.ssid.empty() || link.bssid == std::array<std::uint8_t, 6> {})
+        return true;
+    attributes.forEach([&](int type, const std::uint8_t *payload, std::size_t length) {
+        if (type != NL80211_ATTR_BSS)
+            return;
+        std::array<std::uint8_t, 6> bssid {};
+        std::uint32_t status = ~0u;
+        std::string probed;
+        std::string beacon;
+        NetlinkAttributes(payload, length).forEach([&](int info, const std::uint8_t *p, std::size_t n) {
+            if (info == NL80211_BSS_BSSID && n >= bssid.size())
+                std::copy(p, p + bssid.size(), bssid.begin());
+            else if (info == NL80211_BSS_STATUS)
+                readAttribute(p, n, status);
+            else if (info == NL80211_BSS_INFORMATION_ELEMENTS)
+                probed = ssidElement(p, n);
+            else if (info == NL80211_BSS_BEACON_IES)
+                beacon = ssidElement(p, n);
+        });
+        // The probe response's elements are the newer; a hidden network's
+        // beacon may blank its name where the response carries it.
+        if (status == NL80211_BSS_STATUS_ASSOCIATED && bssid == link.bssid)
+            link.ssid = !probed.empty() ? probed : beacon;
+    });
+    return true;
+}
+
 void settleLink(WifiLink &link)
 {
     switch (link.mode) {
@@ -142,6 +199,9 @@ void readNl80211Stream(const std::uint8_t *stream, std::size_t size, WifiLink &l
         readStationMessage(message, length, link);
         readSurveyMessage(message, length, link);
     });
+    // The access point's beacon is matched against the station's BSSID.
+    forEachMessage(stream, size,
+                   [&](const std::uint8_t *message, std::size_t length) { readScanMessage(message, length, link); });
     settleLink(link);
 }
 

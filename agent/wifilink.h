@@ -46,6 +46,13 @@ bool readStationMessage(const std::uint8_t *message, std::size_t size, WifiLink 
 // of the entry marked in use, or, where the driver marks none, of the entry
 // on the link's frequency.
 bool readSurveyMessage(const std::uint8_t *message, std::size_t size, WifiLink &link);
+// NL80211_CMD_NEW_SCAN_RESULTS, one entry of a GET_SCAN dump: a station's
+// SSID from the beacon of the access point it is associated with, for the
+// kernels that leave it out of the interface's reply (Debian 12's 6.1.0-50
+// for 32-bit MIPS did; its 6.1.0-59 for x86-64 and ARM did not). Only read
+// after the station's entry has given the BSSID, and never over an SSID the
+// interface reported.
+bool readScanMessage(const std::uint8_t *message, std::size_t size, WifiLink &link);
 // Once all replies are read: what the report shows for the mode (see above).
 void settleLink(WifiLink &link);
 

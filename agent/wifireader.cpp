@@ -36,6 +36,9 @@ bool WifiReader::ask(int ifindex, std::uint8_t command, bool dump, WifiLink &lin
             case NL80211_CMD_GET_SURVEY:
                 readSurveyMessage(message, size, link);
                 break;
+            case NL80211_CMD_GET_SCAN:
+                readScanMessage(message, size, link);
+                break;
             default:
                 break;
             }
@@ -59,6 +62,15 @@ bool WifiReader::read(int ifindex, WifiLink &link, std::string *error)
         // A socket left mid-answer would hand the next question old answers.
         netlink.close();
         return false;
+    }
+    // Only a station whose kernel left its SSID out costs the scan dump. The
+    // link is current without it: a failed dump costs the SSID, not the rest.
+    if (fresh.mode == WifiLink::Mode::Station && fresh.ssid.empty() && fresh.bssid != std::array<std::uint8_t, 6> {}) {
+        WifiLink scanned = fresh;
+        if (ask(ifindex, NL80211_CMD_GET_SCAN, true, scanned, nullptr))
+            fresh = scanned;
+        else
+            netlink.close();
     }
     settleLink(fresh);
     link = fresh;

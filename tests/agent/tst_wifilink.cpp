@@ -133,6 +133,32 @@ QByteArray surveyReply(quint32 frequency, qint8 noise, bool inUse)
     return m.message();
 }
 
+// One BSS of a scan dump: its address, its status (-1: none, as for a BSS
+// the station is not associated with), and its element lists.
+QByteArray scanReply(const QByteArray &bssid, int status, const QByteArray &elements, const QByteArray &beacon = {})
+{
+    Reply m = reply(NL80211_CMD_NEW_SCAN_RESULTS);
+    m.put(NL80211_ATTR_GENERATION, quint32(9));
+    const int bss = m.open(NL80211_ATTR_BSS);
+    m.put(NL80211_BSS_BSSID, bssid);
+    m.put(NL80211_BSS_FREQUENCY, quint32(2437));
+    if (!elements.isNull())
+        m.put(NL80211_BSS_INFORMATION_ELEMENTS, elements);
+    if (!beacon.isNull())
+        m.put(NL80211_BSS_BEACON_IES, beacon);
+    m.put(NL80211_BSS_SIGNAL_MBM, qint32(-3000));
+    if (status >= 0)
+        m.put(NL80211_BSS_STATUS, quint32(status));
+    m.close(bss);
+    return m.message();
+}
+
+// An 802.11 element list: the SSID (id 0), then supported rates (id 1).
+QByteArray elementsWith(const QByteArray &ssid)
+{
+    return QByteArray(1, '\0') + char(ssid.size()) + ssid + QByteArray::fromHex("01088c129824b048606c");
+}
+
 } // namespace
 
 class TestWifiLink : public QObject
@@ -145,6 +171,8 @@ private slots:
     void interfaceMode();
     void transmitBitrate_data();
     void transmitBitrate();
+    void stationSsidFromItsAccessPoint_data();
+    void stationSsidFromItsAccessPoint();
     void accessPointReportsItself_data();
     void accessPointReportsItself();
     void withoutALinkNothingIsShown_data();
@@ -190,6 +218,7 @@ void TestWifiLink::readsAnAssociatedStation()
     QVERIFY(!readStationMessage(data(i), size_t(i.size()), other));
     QVERIFY(!readInterfaceMessage(data(s), size_t(s.size()), other));
     QVERIFY(!readSurveyMessage(data(s), size_t(s.size()), other));
+    QVERIFY(!readScanMessage(data(s), size_t(s.size()), other));
     QVERIFY(other.ssid.empty() && other.signal == 0);
 }
 
@@ -218,6 +247,71 @@ void TestWifiLink::interfaceMode()
     QVERIFY(readInterfaceMessage(data(i), size_t(i.size()), link));
     QCOMPARE(int(link.mode), mode);
     QCOMPARE(link.frequency, 2437);
+}
+
+// Kernels that leave a station's SSID out of the interface's reply still
+// list the access point's beacon in the scan results, marked associated;
+// iw link reads it there too.
+void TestWifiLink::stationSsidFromItsAccessPoint_data()
+{
+    QTest::addColumn<QByteArray>("interfaceSsid");
+    QTest::addColumn<QByteArrayList>("scan");
+    QTest::addColumn<QByteArray>("ssid");
+
+    const QByteArray ap = QByteArray::fromHex("a0b1c2d3e4f5");
+    const QByteArray neighbour = QByteArray::fromHex("a0b1c2d3e4f6");
+    const int associated = NL80211_BSS_STATUS_ASSOCIATED;
+    const QByteArray none;
+    QTest::newRow("the associated BSS among others")
+        << none
+        << QByteArrayList {scanReply(neighbour, -1, elementsWith("next door")),
+                           scanReply(ap, associated, elementsWith("home \x01 net"))}
+        << QByteArray("home \x01 net");
+    QTest::newRow("the interface's own SSID wins")
+        << QByteArray("configured") << QByteArrayList {scanReply(ap, associated, elementsWith("beacon"))}
+        << QByteArray("configured");
+    QTest::newRow("no BSS marked associated")
+        << none << QByteArrayList {scanReply(ap, -1, elementsWith("home"))} << QByteArray();
+    QTest::newRow("marked associated under another BSSID")
+        << none << QByteArrayList {scanReply(neighbour, associated, elementsWith("stale"))} << QByteArray();
+    QTest::newRow("only authenticated") << none
+                                        << QByteArrayList {scanReply(ap, NL80211_BSS_STATUS_AUTHENTICATED,
+                                                                     elementsWith("home"))}
+                                        << QByteArray();
+    QTest::newRow("hidden in the response, named in the beacon")
+        << none << QByteArrayList {scanReply(ap, associated, elementsWith(QByteArray(4, '\0')), elementsWith("home"))}
+        << QByteArray("home");
+    QTest::newRow("beacon only") << none
+                                 << QByteArrayList {scanReply(ap, associated, QByteArray(), elementsWith("home"))}
+                                 << QByteArray("home");
+    QTest::newRow("SSID element runs past the list")
+        << none << QByteArrayList {scanReply(ap, associated, elementsWith("home").left(4))} << QByteArray();
+    QTest::newRow("SSID element longer than 32 bytes")
+        << none << QByteArrayList {scanReply(ap, associated, elementsWith(QByteArray(33, 'x')))} << QByteArray();
+    QTest::newRow("the 32 bytes an SSID may have")
+        << none << QByteArrayList {scanReply(ap, associated, elementsWith(QByteArray(32, 'x')))} << QByteArray(32, 'x');
+}
+
+void TestWifiLink::stationSsidFromItsAccessPoint()
+{
+    QFETCH(QByteArray, interfaceSsid);
+    QFETCH(QByteArrayList, scan);
+    QFETCH(QByteArray, ssid);
+
+    // The scan entries come first: they are matched once the station's
+    // entry has named the access point, in whatever order they arrive.
+    QByteArray stream = scan.join() + interfaceReply(interfaceSsid, 2437) +
+        stationReply(QByteArray::fromHex("a0b1c2d3e4f5"), -45, 650, 0);
+    WifiLink link;
+    readNl80211Stream(data(stream), size_t(stream.size()), link);
+    QCOMPARE(QByteArray::fromStdString(link.ssid), ssid);
+    QCOMPARE(link.signal, -45);
+
+    // An access point's beacon never names a station that is not associated.
+    stream = interfaceReply(QByteArray(), 2437) + scan.join();
+    link = WifiLink();
+    readNl80211Stream(data(stream), size_t(stream.size()), link);
+    QVERIFY(link.ssid.empty());
 }
 
 // An access point reports itself, whatever its clients: its own address,
