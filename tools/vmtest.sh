@@ -6,24 +6,30 @@
 # cases). Prints one table row per field and fails if any differs.
 #
 #   tools/vmtest.sh                       build, boot, compare (x86-64)
-#   tools/vmtest.sh aarch64|armv7         the router build of that CPU, in
-#                                         Debian's arm64 or armmp-lpae kernel
-#                                         with that architecture's hostapd,
-#                                         wpa_supplicant, iw, ip and busybox
-#                                         (tools/vmtest-arm.sh runs both and
-#                                         compares them with x86-64)
+#   tools/vmtest.sh aarch64|armv7|armv5|mipsel
+#                                         the router build of that CPU, in
+#                                         Debian's arm64, armmp-lpae or
+#                                         4kc-malta kernel with that
+#                                         architecture's hostapd,
+#                                         wpa_supplicant, iw, ip and busybox;
+#                                         armv5 in the armv7 machine, whose
+#                                         kernel runs ARMv5 programs (Debian
+#                                         has no kernel for a board QEMU
+#                                         emulates with an ARMv5 CPU)
+#                                         (tools/vmtest-routers.sh runs them
+#                                         all and compares them with x86-64)
 #   VMTEST_SEEDS=DIR tools/vmtest.sh      also write the kernel's nl80211 and
 #                                         rtnetlink replies as fuzzing seeds
 #                                         to DIR/corpus-nl80211 and
 #                                         DIR/corpus-rtnetlink
 #   VMTEST_ACCEL=kvm tools/vmtest.sh      use KVM instead of TCG, if there
 #
-# The agent of an ARM machine is tools/build-routers.sh's
-# build-routers/aarch64/tobrix-agent or build-routers/armv7/tobrix-agent,
-# or the file VMTEST_AGENT_AARCH64 or VMTEST_AGENT_ARMV7 names. Set to
-# "cross", these build a dynamic glibc agent with Debian's cross compiler
-# instead (bigger: the C library is shared), for a machine without
-# the router toolchain.
+# The agent of a router machine is tools/build-routers.sh's
+# build-routers/MACHINE/tobrix-agent, or the file VMTEST_AGENT_MACHINE
+# (VMTEST_AGENT_AARCH64, VMTEST_AGENT_ARMV7, ...) names. Set to "cross", it
+# is a dynamic glibc agent built with Debian's cross compiler instead
+# (bigger: the C library is shared), for a machine without the router
+# toolchain; not for armv5, whose Debian compiler is armel's.
 #
 # Everything comes from Debian packages: the kernel package (and for ARM the
 # programs and their libraries) is downloaded and unpacked into build-vm/,
@@ -38,8 +44,12 @@ export PATH=$PATH:/usr/sbin:/sbin
 top=$(cd "$(dirname "$0")/.." && pwd)
 machine=${1:-x86-64}
 # Per machine: QEMU and its board, the serial console, the kernel package,
-# Debian's architecture and multiarch triplet, the C++ cross compiler, and
-# how readelf names the CPU.
+# Debian's architecture and multiarch triplet, the C++ cross compiler, how
+# readelf names the CPU, the memory, the CPUs and QEMU's package.
+memory=512 cpus=2 qemuPackage=qemu-system-arm
+# The machine whose kernel, packages and probe these are: another's for an
+# agent that runs in a machine of a later CPU of its family.
+host=$machine
 case "$machine" in
 x86-64)
     qemuCommand=(qemu-system-x86_64) console=ttyS0 kernel=linux-image-amd64
@@ -49,19 +59,32 @@ aarch64)
     qemuCommand=(qemu-system-aarch64 -M virt -cpu cortex-a53) console=ttyAMA0 kernel=linux-image-arm64
     debarch=arm64 triplet=aarch64-linux-gnu cxx=aarch64-linux-gnu-g++ elf=AArch64
     ;;
-armv7)
+armv7 | armv5)
     qemuCommand=(qemu-system-arm -M virt -cpu cortex-a15) console=ttyAMA0 kernel=linux-image-armmp-lpae
     debarch=armhf triplet=arm-linux-gnueabihf cxx=arm-linux-gnueabihf-g++ elf=ARM
+    host=armv7
+    ;;
+mipsel)
+    # Malta: the board Debian's 32-bit MIPS kernel is built for; the 24Kc
+    # has no FPU, so Debian's hard-float programs beside the agent run on
+    # the kernel's FPU emulator. One CPU and 256 MB: the kernel is built
+    # for neither more CPUs nor high memory.
+    qemuCommand=(qemu-system-mipsel -M malta -cpu 24Kc) console=ttyS0 kernel=linux-image-4kc-malta
+    debarch=mipsel triplet=mipsel-linux-gnu cxx=mipsel-linux-gnu-g++ elf="MIPS R3000"
+    memory=256 cpus=1 qemuPackage=qemu-system-mips
     ;;
 *)
-    echo "vmtest: no machine \"$machine\"; x86-64, aarch64 or armv7" >&2
+    echo "vmtest: no machine \"$machine\"; x86-64, aarch64, armv7, armv5 or mipsel" >&2
     exit 2
     ;;
 esac
 foreign=false
 [ "$debarch" = amd64 ] || foreign=true
 dir=${VMTEST_DIR:-$top/build-vm}
-$foreign && dir=$dir/$machine
+# shared: the kernel, the packages and the probe, downloaded and built once
+# for every machine that uses them.
+shared=$dir
+$foreign && shared=$dir/$host dir=$dir/$machine
 # TCG by default: where /dev/kvm exists it may still not work (nested
 # virtualisation), and a machine that hangs at boot tells nothing.
 accel=${VMTEST_ACCEL:-tcg}
@@ -80,7 +103,7 @@ started=$(date +%s)
 verdictOnExit vmtest
 
 if $foreign; then
-    "$top/tools/setup.sh" qemu-system-arm "g++-$triplet" binutils kmod cpio xz-utils
+    "$top/tools/setup.sh" "$qemuPackage" "g++-$triplet" binutils kmod cpio xz-utils
 else
     "$top/tools/setup.sh" qemu-system-x86 busybox-static hostapd wpasupplicant iw iproute2 kmod cpio xz-utils
 fi
@@ -92,7 +115,7 @@ rm -f "$dir/rows.tsv" "$dir/rss"
 # private state in build-vm/ARCH/apt, read once from the host's sources.
 aptOptions=()
 if $foreign; then
-    apt=$dir/apt
+    apt=$shared/apt
     mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial"
     [ -f "$apt/status" ] || : >"$apt/status"
     aptOptions=(-o "APT::Architecture=$debarch" -o "APT::Architectures::=$debarch"
@@ -116,21 +139,23 @@ if [ -z "$package" ]; then
     package=$(kernel_package)
 fi
 [ -n "$package" ] || { echo "vmtest: no kernel package behind $kernel" >&2; exit 1; }
-kdir=$dir/kernel/$package
+kdir=$shared/kernel/$package
 if [ ! -f "$kdir/.unpacked" ]; then
     echo "vmtest: downloading $package and unpacking it into ${kdir#"$top"/}/ (once)"
-    rm -rf "$dir/kernel"
+    rm -rf "$shared/kernel"
     mkdir -p "$kdir"
     download() {
-        cd "$dir/kernel" && { aptGet download "$package" 2>/dev/null || { aptUpdate && aptGet download "$package"; }; }
+        cd "$shared/kernel" && { aptGet download "$package" 2>/dev/null || { aptUpdate && aptGet download "$package"; }; }
     }
     quietly "vmtest: downloading" "$dir/download.log" download
-    quietly "vmtest: unpacking" "$dir/unpack.log" dpkg -x "$dir"/kernel/"$package"_*.deb "$kdir"
-    rm -f "$dir"/kernel/"$package"_*.deb
+    quietly "vmtest: unpacking" "$dir/unpack.log" dpkg -x "$shared"/kernel/"$package"_*.deb "$kdir"
+    rm -f "$shared"/kernel/"$package"_*.deb
     touch "$kdir/.unpacked"
 fi
 version=$(ls "$kdir/lib/modules")
+# MIPS kernels are plain ELF files, named so.
 vmlinuz=$kdir/boot/vmlinuz-$version
+[ -f "$vmlinuz" ] || vmlinuz=$kdir/boot/vmlinux-$version
 moddir=$kdir/lib/modules/$version
 [ -f "$moddir/modules.dep" ] || depmod -b "$kdir" "$version"
 # Without the simulated radios there is nothing to test: that is a failure,
@@ -151,6 +176,10 @@ if ! $foreign; then
 else
     variable=VMTEST_AGENT_${machine^^}
     agent=${!variable:-$top/build-routers/$machine/tobrix-agent}
+    if [ "$agent" = cross ] && [ "$host" != "$machine" ]; then
+        echo "vmtest: $variable=cross: $cxx would build for $host, not $machine" >&2
+        exit 2
+    fi
     if [ "$agent" = cross ]; then
         # The C library's headers are the same on every architecture; the
         # host's serve. No miniupnpc of the target here.
@@ -181,7 +210,7 @@ fi
 linking=static
 readelf -l "$agent" | grep -q 'program interpreter' && linking=dynamic
 echo "vmtest: the agent: ${agent#"$top"/} ($linking)"
-probe=$dir/vmprobe
+probe=$shared/vmprobe
 if [ ! -x "$probe" ] || [ "$top/tests/agent/vm/vmprobe.cpp" -nt "$probe" ] || [ "$top/feed/statuslayout.h" -nt "$probe" ]; then
     echo "vmtest: building the probe that decodes the agent's datagrams inside"
     quietly "vmtest: building the probe" "$dir/vmprobe.log" \
@@ -194,7 +223,7 @@ fi
 # only what the ELF files need.
 if $foreign; then
     step="the $debarch packages"
-    sysroot=$dir/sysroot
+    sysroot=$shared/sysroot
     if [ ! -f "$sysroot/.unpacked" ]; then
         tools=(busybox-static hostapd wpasupplicant iw iproute2 util-linux)
         closure() {
@@ -204,20 +233,20 @@ if $foreign; then
         libraries=$(closure)
         [ -n "$libraries" ] || { aptUpdate && libraries=$(closure); }
         [ -n "$libraries" ] || { echo "vmtest: no $debarch packages for ${tools[*]}" >&2; exit 1; }
-        rm -rf "$sysroot" "$dir/debs"
-        mkdir -p "$sysroot" "$dir/debs"
+        rm -rf "$sysroot" "$shared/debs"
+        mkdir -p "$sysroot" "$shared/debs"
         # shellcheck disable=SC2086 # one word a package
         # Lists older than the mirror name files it no longer has: read
         # them again once.
         downloadAll() {
-            cd "$dir/debs" && { aptGet download "${tools[@]}" $libraries ||
+            cd "$shared/debs" && { aptGet download "${tools[@]}" $libraries ||
                 { aptUpdate && aptGet download "${tools[@]}" $libraries; }; }
         }
         quietly "vmtest: downloading ${tools[*]} and their libraries for $debarch" "$dir/download.log" downloadAll
         startTicker "vmtest: unpacking the $debarch packages"
-        for deb in "$dir"/debs/*.deb; do dpkg -x "$deb" "$sysroot"; done
+        for deb in "$shared"/debs/*.deb; do dpkg -x "$deb" "$sysroot"; done
         stopTicker
-        rm -rf "$dir/debs"
+        rm -rf "$shared/debs"
         touch "$sysroot/.unpacked"
     fi
 fi
@@ -355,7 +384,7 @@ built=$(date +%s)
 echo "vmtest: booting $package on ${qemuCommand[*]} under $accel (prepared in $((built - started)) s)"
 step="the machine"
 status=0
-timeout --kill-after=10 "$outer" "${qemuCommand[@]}" -accel "$accel" -m 512 -smp 2 \
+timeout --kill-after=10 "$outer" "${qemuCommand[@]}" -accel "$accel" -m "$memory" -smp "$cpus" \
     -nodefaults -no-user-config -nographic -serial stdio -monitor none -nic none -no-reboot \
     -kernel "$vmlinuz" -initrd "$initrd" \
     -append "console=$console quiet panic=-1 vmtest.limit=$inner vmtest.capture=$capture" \
@@ -392,7 +421,7 @@ fi
     BEGIN { printf "%-20s %-13s %-20s %-30s %s\n", "case", "field", "agent", "iw / ip", "" }
     { printf "%-20s %-13s %-20s %-30s %s\n", $2, $3, $4, $5, $6 }'
 grep -a -E '^@@VMTEST (boot|ready|done|fatal)' "$results" || true
-# For tools/vmtest-arm.sh: the rows, and the agent's peak resident memory.
+# For tools/vmtest-routers.sh: the rows, and the agent's peak resident memory.
 { grep -a '^@@VMTEST row' "$results" || true; } | cut -f 2- >"$dir/rows.tsv"
 rss=$(sed -n 's/^@@VMTEST rss \([0-9]*\) kB$/\1/p' "$results")
 if [ -n "$rss" ]; then
