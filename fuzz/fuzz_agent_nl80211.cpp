@@ -1,5 +1,6 @@
-// The readers of nl80211's replies (GET_INTERFACE, the GET_STATION and
-// GET_SURVEY dumps) and of the generic netlink controller's family reply, on
+// The readers of nl80211's replies (GET_INTERFACE, the GET_STATION,
+// GET_SURVEY and GET_SCAN dumps) and of the generic netlink controller's
+// family reply, on
 // any bytes taken as a netlink message stream: captured replies, one after
 // another in one file, are seeds as they are. The same bytes go through the
 // reading of an answer as the socket gets it, as one datagram and as one
@@ -30,6 +31,7 @@ void answer(const std::uint8_t *data, std::size_t size, bool dump, bool split)
         readInterfaceMessage(message, length, link);
         readStationMessage(message, length, link);
         readSurveyMessage(message, length, link);
+        readScanMessage(message, length, link);
     };
     if (split)
         forEachMessage(data, size, [&](const std::uint8_t *message, std::size_t length) {

@@ -1,7 +1,9 @@
 #include "genericnetlink.h"
+#include "netlinkattributes.h"
 #include "wifilink.h"
 #include "wifireader.h"
 
+#include <QFile>
 #include <QTest>
 
 #include <linux/genetlink.h>
@@ -173,6 +175,8 @@ private slots:
     void transmitBitrate();
     void stationSsidFromItsAccessPoint_data();
     void stationSsidFromItsAccessPoint();
+    void capturedFromRealKernels_data();
+    void capturedFromRealKernels();
     void accessPointReportsItself_data();
     void accessPointReportsItself();
     void withoutALinkNothingIsShown_data();
@@ -312,6 +316,41 @@ void TestWifiLink::stationSsidFromItsAccessPoint()
     link = WifiLink();
     readNl80211Stream(data(stream), size_t(stream.size()), link);
     QVERIFY(link.ssid.empty());
+}
+
+// A station's replies as two kernels sent them in the VM test: x86-64's
+// 6.1.0-59 names the SSID in the interface's reply, 32-bit MIPS's 6.1.0-50
+// only in the scan results.
+void TestWifiLink::capturedFromRealKernels_data()
+{
+    QTest::addColumn<QString>("capture");
+    QTest::addColumn<bool>("interfaceNamesIt");
+
+    QTest::newRow("x86-64 station") << QStringLiteral("vm-station") << true;
+    QTest::newRow("mipsel station") << QStringLiteral("vm-mipsel-station") << false;
+}
+
+void TestWifiLink::capturedFromRealKernels()
+{
+    QFETCH(QString, capture);
+    QFETCH(bool, interfaceNamesIt);
+
+    QFile file(QStringLiteral(NL80211_CAPTURES "/") + capture);
+    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+    const QByteArray stream = file.readAll();
+
+    WifiLink interfaceOnly;
+    forEachMessage(data(stream), size_t(stream.size()), [&](const std::uint8_t *message, std::size_t length) {
+        readInterfaceMessage(message, length, interfaceOnly);
+    });
+    QCOMPARE(!interfaceOnly.ssid.empty(), interfaceNamesIt);
+
+    WifiLink link;
+    readNl80211Stream(data(stream), size_t(stream.size()), link);
+    QVERIFY(link.mode == WifiLink::Mode::Station);
+    QCOMPARE(QByteArray::fromStdString(link.ssid), QByteArray("tobrix vm"));
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(link.bssid.data()), 6).toHex(), QByteArray("020000000000"));
+    QCOMPARE(channelOf(link.frequency), 6);
 }
 
 // An access point reports itself, whatever its clients: its own address,

@@ -243,6 +243,7 @@ int capture(const std::string &label, const char *interface)
         {NL80211_CMD_GET_INTERFACE, false},
         {NL80211_CMD_GET_STATION, true},
         {NL80211_CMD_GET_SURVEY, true},
+        {NL80211_CMD_GET_SCAN, true},
     };
     std::vector<std::vector<std::uint8_t>> replies;
     for (const auto &question : questions) {
