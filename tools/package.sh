@@ -11,7 +11,7 @@ dir=$top/build-package
 verdictOnExit package
 
 # binutils: readelf and strings, for what the programs need.
-"$top/tools/setup.sh" desktop-file-utils appstream dpkg-dev file lintian help2man man-db binutils
+"$top/tools/setup.sh" desktop-file-utils appstream dpkg-dev file lintian help2man man-db binutils systemd
 "$top/tools/build.sh" "$dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=/usr
 echo "package: packaging with cpack"
 # cpack's own lines matter only when it fails.
@@ -118,21 +118,21 @@ for option in $("$root/usr/bin/tobrix-agent" --help | grep -o -- '--[a-z-]*' | s
     esac
 done
 # systemd's own check of the unit's keys. The unit names the installed path,
-# which is not installed here, so that one complaint is expected.
-if command -v systemd-analyze >/dev/null; then
-    complaints=$(systemd-analyze verify --man=no "$root/usr/lib/systemd/user/tobrix-agent.service" 2>&1 \
-        | grep -v "Command /usr/bin/tobrix-agent is not executable" || true)
-    [ -z "$complaints" ] || { echo "package: systemd rejects the user unit: $complaints" >&2; exit 1; }
-    # The sandbox stays: systemd's exposure score (0 to 10, shown times ten
-    # to --threshold) below 5 for each user unit.
-    for unit in "$root"/usr/lib/systemd/user/tobrix-agent*.service; do
-        systemd-analyze security --offline=true --threshold=50 "$unit" >/dev/null 2>&1 || {
-            echo "package: $(basename "$unit") scores 5 or more in systemd-analyze security:" >&2
-            systemd-analyze security --offline=true "$unit" 2>&1 | tail -1 >&2
-            exit 1
-        }
-    done
-fi
+# which is not installed here, so that one complaint is expected. Installed
+# above, never skipped: a machine without systemd-analyze would pass any unit.
+complaints=$(systemd-analyze verify --man=no "$root/usr/lib/systemd/user/tobrix-agent.service" 2>&1 \
+    | grep -v "Command /usr/bin/tobrix-agent is not executable" || true)
+[ -z "$complaints" ] || { echo "package: systemd rejects the user unit: $complaints" >&2; exit 1; }
+# The sandbox stays: systemd's exposure score (0 to 10, shown times ten
+# to --threshold) below 5 for each user unit.
+for unit in "$root"/usr/lib/systemd/user/tobrix-agent*.service; do
+    score=$(systemd-analyze security --offline=true "$unit" 2>&1 | tail -n 1)
+    echo "package: $(basename "$unit"): ${score#→ }"
+    systemd-analyze security --offline=true --threshold=50 "$unit" >/dev/null 2>&1 || {
+        echo "package: $(basename "$unit") scores 5 or more in systemd-analyze security" >&2
+        exit 1
+    }
+done
 # --- end tobrix-agent ---
 
 # --- tobrix-monitor: manual page ---------------------------------------------
