@@ -156,27 +156,32 @@ flagsOf() { # binary
 }
 
 check() { # name machine binary
-    local name=$1 machine=$2 bin=$3 h size
+    local name=$1 machine=$2 bin=$3 h a size
     step="checking $name"
+    # Each listing is read whole before it is searched: grep -q stops at its
+    # first match, and a readelf still writing then dies of SIGPIPE, which
+    # pipefail takes for the pipeline's failure (MIPS's long -A listing
+    # failed the soft-float check so now and then).
     h=$(readelf -h "$bin")
+    a=$(readelf -A "$bin")
     grep -q "Machine: *.*$machine" <<<"$h" || { echo "build-routers: FAIL: $bin is not $machine:" >&2; echo "$h" >&2; exit 1; }
     # Static: no program interpreter, no shared libraries.
-    if readelf -lW "$bin" | grep -q 'INTERP' || readelf -dW "$bin" 2>/dev/null | grep -q NEEDED; then
+    if grep -q 'INTERP' <<<"$(readelf -lW "$bin")" || grep -q NEEDED <<<"$(readelf -dW "$bin" 2>/dev/null)"; then
         echo "build-routers: FAIL: $bin is not static" >&2
         exit 1
     fi
-    readelf -SW "$bin" | grep -q '\.symtab' && { echo "build-routers: FAIL: $bin is not stripped" >&2; exit 1; }
+    grep -q '\.symtab' <<<"$(readelf -SW "$bin")" && { echo "build-routers: FAIL: $bin is not stripped" >&2; exit 1; }
     case $name in
     armv5)
         # No FPU: the soft-float EABI, and no VFP instructions at all.
         grep -q 'soft-float ABI' <<<"$h" || { echo "build-routers: FAIL: $bin is not soft-float" >&2; exit 1; }
-        readelf -A "$bin" | grep -q 'Tag_FP_arch' && { echo "build-routers: FAIL: $bin uses VFP" >&2; exit 1; }
-        readelf -A "$bin" | grep -q 'Tag_CPU_arch: v5TE' || { echo "build-routers: FAIL: $bin is not armv5te" >&2; exit 1; } ;;
+        grep -q 'Tag_FP_arch' <<<"$a" && { echo "build-routers: FAIL: $bin uses VFP" >&2; exit 1; }
+        grep -q 'Tag_CPU_arch: v5TE' <<<"$a" || { echo "build-routers: FAIL: $bin is not armv5te" >&2; exit 1; } ;;
     armv7)
         grep -q 'hard-float ABI' <<<"$h" || { echo "build-routers: FAIL: $bin is not hard-float" >&2; exit 1; }
-        readelf -A "$bin" | grep -q 'Tag_Advanced_SIMD_arch' && { echo "build-routers: FAIL: $bin uses NEON" >&2; exit 1; } ;;
+        grep -q 'Tag_Advanced_SIMD_arch' <<<"$a" && { echo "build-routers: FAIL: $bin uses NEON" >&2; exit 1; } ;;
     mips | mipsel)
-        readelf -A "$bin" | grep -q 'FP ABI: *Soft float' || { echo "build-routers: FAIL: $bin is not soft-float" >&2; exit 1; }
+        grep -q 'FP ABI: *Soft float' <<<"$a" || { echo "build-routers: FAIL: $bin is not soft-float" >&2; exit 1; }
         grep -q 'mips32r2' <<<"$h" || { echo "build-routers: FAIL: $bin is not MIPS32r2" >&2; exit 1; } ;;
     esac
     size=$(stat -c %s "$bin")

@@ -196,7 +196,9 @@ else
             "file with $variable=FILE, or set $variable=cross for a build with Debian's cross compiler" >&2
         exit 1
     }
-    readelf -h "$agent" | grep -q "Machine: *$elf\$" || {
+    # Read whole, then searched: grep -q ending early would kill readelf
+    # with SIGPIPE, which pipefail counts as a failure.
+    grep -q "Machine: *$elf\$" <<<"$(readelf -h "$agent")" || {
         echo "vmtest: FAIL: $agent is no $machine program: $(readelf -h "$agent" | sed -n 's/^ *Machine: *//p')" >&2
         exit 1
     }
@@ -208,7 +210,7 @@ if strings -a "$agent" | grep -E 'libnl|dlopen'; then
     exit 1
 fi
 linking=static
-readelf -l "$agent" | grep -q 'program interpreter' && linking=dynamic
+grep -q 'program interpreter' <<<"$(readelf -l "$agent")" && linking=dynamic
 echo "vmtest: the agent: ${agent#"$top"/} ($linking)"
 probe=$shared/vmprobe
 if [ ! -x "$probe" ] || [ "$top/tests/agent/vm/vmprobe.cpp" -nt "$probe" ] || [ "$top/feed/statuslayout.h" -nt "$probe" ]; then
