@@ -135,12 +135,17 @@ std::string ssidElement(const std::uint8_t *elements, std::size_t size)
 
 } // namespace
 
+bool needsScanSsid(const WifiLink &link)
+{
+    return link.mode == WifiLink::Mode::Station && link.ssid.empty() && link.bssid != std::array<std::uint8_t, 6> {};
+}
+
 bool readScanMessage(const std::uint8_t *message, std::size_t size, WifiLink &link)
 {
     NetlinkAttributes attributes(nullptr, 0);
     if (!genericAttributes(message, size, NL80211_CMD_NEW_SCAN_RESULTS, attributes))
         return false;
-    if (link.mode != WifiLink::Mode::Station || !link.ssid.empty() || link.bssid == std::array<std::uint8_t, 6> {})
+    if (!needsScanSsid(link))
         return true;
     attributes.forEach([&](int type, const std::uint8_t *payload, std::size_t length) {
         if (type != NL80211_ATTR_BSS)

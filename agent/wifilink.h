@@ -53,6 +53,8 @@ bool readSurveyMessage(const std::uint8_t *message, std::size_t size, WifiLink &
 // after the station's entry has given the BSSID, and never over an SSID the
 // interface reported.
 bool readScanMessage(const std::uint8_t *message, std::size_t size, WifiLink &link);
+// Whether the link is such a station: associated, with no SSID of its own.
+bool needsScanSsid(const WifiLink &link);
 // Once all replies are read: what the report shows for the mode (see above).
 void settleLink(WifiLink &link);
 

@@ -65,7 +65,7 @@ bool WifiReader::read(int ifindex, WifiLink &link, std::string *error)
     }
     // Only a station whose kernel left its SSID out costs the scan dump. The
     // link is current without it: a failed dump costs the SSID, not the rest.
-    if (fresh.mode == WifiLink::Mode::Station && fresh.ssid.empty() && fresh.bssid != std::array<std::uint8_t, 6> {}) {
+    if (needsScanSsid(fresh)) {
         WifiLink scanned = fresh;
         if (ask(ifindex, NL80211_CMD_GET_SCAN, true, scanned, nullptr))
             fresh = scanned;
