@@ -1,6 +1,6 @@
 #include "agentoptions.h"
 
-#include "faultlog.h"
+#include "printable.h"
 #include "statuslayout.h"
 #include "statusreport.h"
 

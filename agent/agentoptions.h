@@ -1,18 +1,13 @@
 #pragma once
 
+#include "datagramsender.h"
+
 #include <netinet/in.h>
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
-
-// One address the reports go to.
-struct Destination
-{
-    std::string text; // as given, for messages
-    sockaddr_in address {};
-};
 
 // Everything a run of the agent is told on its command line.
 struct AgentOptions

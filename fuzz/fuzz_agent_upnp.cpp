@@ -6,7 +6,8 @@
 // the sanitizers, it checks what the report must never show: a text beyond
 // its field or with control characters, a total that goes back without a
 // restart, a month that shrinks.
-#include "gatewayanswer.h"
+#include "gatewaycounters.h"
+#include "gatewayreading.h"
 #include "statusreport.h"
 #include "trafficmeter.h"
 
@@ -97,11 +98,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             lastCounter = reading.rxCounter;
             lastRx = totals.rx;
             lastGeneration = totals.generation;
-            InterfaceSample sample;
+            CounterSample sample;
             sample.rxBytes = totals.rx;
             sample.txBytes = totals.tx;
             sample.up = sample.carrier = reading.link == GatewayLink::Connected;
-            sample.ifindex = totals.generation;
+            sample.series = totals.generation;
             sample.linkRestarted = totals.uptimeWentBack;
             meter.measure(sample, at, 1766000000, report);
             if (reading.userName)

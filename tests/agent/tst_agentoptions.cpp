@@ -1,7 +1,7 @@
 #include "agent.h"
 #include "agentoptions.h"
 #include "faketree.h"
-#include "faultlog.h"
+#include "printable.h"
 #include "statuslayout.h"
 #include "statusreport.h"
 

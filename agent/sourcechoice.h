@@ -1,0 +1,32 @@
+#pragma once
+
+#include "reportsource.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+struct AgentOptions;
+class DatagramSender;
+class FaultLog;
+
+// How the program makes the source its options name. This is the one place
+// that knows which sources there are: a new one is a folder beside
+// interface/ and upnp/, and a branch here.
+struct SourceChoice
+{
+    // The state file's default name (see StateFile::defaultPath): the key's
+    // file where the key is known before the first reading (an interface's
+    // name); otherwise a stand-in in the same folder, whose folder is
+    // checked at the start (a gateway names its file once it answers).
+    std::string stateName;
+    // The source's library writes lines of its own to standard error.
+    bool noisyLibrary = false;
+    // Makes the source, once the checks have passed.
+    std::function<std::unique_ptr<ReportSource>(FaultLog &log, DatagramSender &sender)> make;
+};
+
+// Checks what the options name (an interface that exists; without one, the
+// default IPv4 route's); empty with a one-line reason otherwise.
+std::optional<SourceChoice> chooseSource(const AgentOptions &options, std::string &error);

@@ -1,0 +1,239 @@
+#include "gatewayreading.h"
+
+#include "printable.h"
+#include "statewords.h"
+#include "statusreport.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cstring>
+#include <miniupnpc/upnpreplyparse.h>
+#include <netinet/in.h>
+
+namespace {
+
+// One SOAP reply's elements by name, through miniupnpc's reply parser.
+class Reply
+{
+public:
+    explicit Reply(const std::string &xml)
+    {
+        // miniupnpc takes an int; gateway replies are a few hundred bytes,
+        // and the fetch that returns them is bounded well below that.
+        ParseNameValue(xml.data(), int(std::min<std::size_t>(xml.size(), 1 << 20)), &data);
+    }
+    ~Reply() { ClearNameValueList(&data); }
+    Reply(const Reply &) = delete;
+    Reply &operator=(const Reply &) = delete;
+
+    // The element's text, empty if the reply has no such element. The
+    // parser keeps at most 127 bytes of it.
+    std::optional<std::string> value(const char *name)
+    {
+        const char *text = GetValueFromNameValueList(&data, name);
+        if (!text)
+            return std::nullopt;
+        return std::string(text);
+    }
+
+    // The element's text where it comes first in the document: the parser
+    // lists the elements last first.
+    std::optional<std::string> first(const char *name) const
+    {
+        std::optional<std::string> found;
+        for (const NameValue *entry = data.l_head; entry; entry = entry->l_next)
+            if (std::strcmp(entry->name, name) == 0)
+                found = std::string(entry->value);
+        return found;
+    }
+
+private:
+    NameValueParserData data {};
+};
+
+// Decimal digits only, no sign, space or exponent, within 64 bits.
+std::optional<std::uint64_t> unsigned64(const std::string &text)
+{
+    if (text.empty() || text.size() > 20)
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        const auto digit = std::uint64_t(c - '0');
+        if (value > (UINT64_MAX - digit) / 10)
+            return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+// ui4: the same, within 32 bits.
+std::optional<std::uint32_t> unsigned32(const std::string &text)
+{
+    const auto value = unsigned64(text);
+    if (!value || *value > UINT32_MAX)
+        return std::nullopt;
+    return std::uint32_t(*value);
+}
+
+GatewayLink linkOf(const std::string &status)
+{
+    static const std::pair<const char *, GatewayLink> names[] = {
+        {"Unconfigured", GatewayLink::Unconfigured},           {"Connecting", GatewayLink::Connecting},
+        {"Authenticating", GatewayLink::Authenticating},       {"Connected", GatewayLink::Connected},
+        {"PendingDisconnect", GatewayLink::PendingDisconnect}, {"Disconnecting", GatewayLink::Disconnecting},
+        {"Disconnected", GatewayLink::Disconnected},
+    };
+    for (const auto &[name, link] : names)
+        if (status == name)
+            return link;
+    return GatewayLink::Unknown;
+}
+
+// Sets the reading's fault from one required reply: true when it holds a
+// value for the element.
+bool required(GatewayReading &reading, const char *action, const std::optional<std::string> &xml, const char *element,
+              std::string &value)
+{
+    if (!xml) {
+        reading.fault = GatewayReading::Fault::NoAnswer;
+        reading.faultDetail = std::string(action) + " got no reply";
+        return false;
+    }
+    Reply reply(*xml);
+    if (const auto code = reply.value("errorCode")) {
+        reading.fault = GatewayReading::Fault::Refused;
+        reading.faultDetail = std::string(action) + " was refused with error " + printable(*code, 8) + " (" +
+            printable(reply.value("errorDescription").value_or(std::string()), 48) + ")";
+        return false;
+    }
+    const auto found = reply.value(element);
+    if (!found) {
+        reading.fault = GatewayReading::Fault::Garbage;
+        reading.faultDetail = std::string(action) + " answered without " + element;
+        return false;
+    }
+    value = *found;
+    return true;
+}
+
+void garbage(GatewayReading &reading, const char *action, const char *element, const std::string &value)
+{
+    // A faulty reading carries nothing else: no half of a poll is reported.
+    reading = GatewayReading();
+    reading.fault = GatewayReading::Fault::Garbage;
+    reading.faultDetail = std::string(action) + " answered " + element + " \"" + printable(value, 24) + "\"";
+}
+
+} // namespace
+
+GatewayReading readGatewayAnswers(const GatewayAnswers &answers)
+{
+    GatewayReading reading;
+    std::string rx, tx, status;
+    // The first fault decides what the report says; the requests after it
+    // are not looked at.
+    if (!required(reading, "GetTotalBytesReceived", answers.bytesReceived, "NewTotalBytesReceived", rx) ||
+        !required(reading, "GetTotalBytesSent", answers.bytesSent, "NewTotalBytesSent", tx) ||
+        !required(reading, "GetStatusInfo", answers.statusInfo, "NewConnectionStatus", status))
+        return reading;
+    // The IGD types the totals as ui4, but gateways that hand on the
+    // kernel's count as it is (miniupnpd built without UPNP_STRICT) send all
+    // 64 bits of it; both are counters GatewayCounters can carry on.
+    const auto rxCounter = unsigned64(rx);
+    const auto txCounter = unsigned64(tx);
+    if (!rxCounter) {
+        garbage(reading, "GetTotalBytesReceived", "NewTotalBytesReceived", rx);
+        return reading;
+    }
+    if (!txCounter) {
+        garbage(reading, "GetTotalBytesSent", "NewTotalBytesSent", tx);
+        return reading;
+    }
+    reading.rxCounter = *rxCounter;
+    reading.txCounter = *txCounter;
+    reading.link = linkOf(status);
+
+    // Uptime is in the same reply; a gateway that leaves it out (some do
+    // while disconnected) has no connection time to show.
+    Reply statusReply(*answers.statusInfo);
+    if (const auto uptimeText = statusReply.value("NewUptime"); uptimeText && !uptimeText->empty()) {
+        const auto uptime = unsigned32(*uptimeText);
+        if (!uptime) {
+            garbage(reading, "GetStatusInfo", "NewUptime", *uptimeText);
+            return reading;
+        }
+        reading.uptime = *uptime;
+    }
+
+    // The address and the user name are shown where the gateway has them;
+    // a refusal or a malformed one leaves the field empty, not the report.
+    if (answers.externalIP) {
+        Reply reply(*answers.externalIP);
+        in_addr address {};
+        const auto text = reply.value("NewExternalIPAddress");
+        if (!reply.value("errorCode") && text && inet_pton(AF_INET, text->c_str(), &address) == 1) {
+            std::array<std::uint8_t, 4> bytes {};
+            std::memcpy(bytes.data(), &address.s_addr, 4);
+            reading.address = bytes;
+        }
+    }
+    if (answers.userName) {
+        Reply reply(*answers.userName);
+        const auto text = reply.value("NewUserName");
+        if (!reply.value("errorCode") && text)
+            reading.userName = wireText(latin1FromUtf8(*text), 16);
+    }
+    return reading;
+}
+
+std::optional<std::string> udnOfDescription(const std::string &xml)
+{
+    Reply description(xml);
+    return description.first("UDN");
+}
+
+const char *gatewayStateWord(const GatewayReading &reading)
+{
+    switch (reading.fault) {
+    case GatewayReading::Fault::None:
+        break;
+    case GatewayReading::Fault::NoAnswer:
+        return noAnswerState;
+    case GatewayReading::Fault::Refused:
+    case GatewayReading::Fault::Garbage:
+        return gatewayFaultState;
+    }
+    switch (reading.link) {
+    case GatewayLink::Connected:
+        return connectedState;
+    case GatewayLink::Disconnected:
+        return disconnectedState;
+    case GatewayLink::Connecting:
+        return connectingState;
+    case GatewayLink::Authenticating:
+        return authenticatingState;
+    case GatewayLink::PendingDisconnect:
+    case GatewayLink::Disconnecting:
+        return disconnectingState;
+    case GatewayLink::Unconfigured:
+        return unconfiguredState;
+    case GatewayLink::Unknown:
+        break;
+    }
+    return unknownState;
+}
+
+std::optional<std::string> usableUdn(const std::string &udn)
+{
+    if (udn.empty() || udn.size() > 80)
+        return std::nullopt;
+    for (const char c : udn) {
+        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ':' ||
+            c == '.' || c == '_' || c == '-';
+        if (!allowed)
+            return std::nullopt;
+    }
+    return udn;
+}

@@ -1,0 +1,544 @@
+// The UPnP source's logic with scripted gateway answers in place of the
+// network: the strict reading of the replies, the counters (32 or 64 bits)
+// carried past wraps and restarts, the faults, and the subnet rule for SSDP answers.
+#include "faultlog.h"
+#include "gatewaycounters.h"
+#include "gatewayreading.h"
+#include "lansubnets.h"
+#include "statewords.h"
+#include "trafficmeter.h"
+#include "upnpsource.h"
+
+#include <QTest>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+Q_DECLARE_METATYPE(GatewayReading::Fault)
+
+namespace {
+
+constexpr qint64 second = 1000000000;
+
+// A SOAP reply as gateways send it, the value element inside the action's
+// response element.
+std::string reply(const char *action, const std::string &elements)
+{
+    return "<?xml version=\"1.0\"?>\r\n<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+           "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:" +
+        std::string(action) + "Response xmlns:u=\"urn:schemas-upnp-org:service:WANIPConnection:1\">" + elements +
+        "</u:" + action + "Response></s:Body></s:Envelope>\r\n";
+}
+
+std::string element(const char *name, const std::string &value)
+{
+    return "<" + std::string(name) + ">" + value + "</" + name + ">";
+}
+
+std::string soapFault(const char *code)
+{
+    return std::string("<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+                       "<s:Body><s:Fault><faultcode>s:Client</faultcode><faultstring>UPnPError</faultstring><detail>"
+                       "<UPnPError xmlns=\"urn:schemas-upnp-org:control-1-0\"><errorCode>") +
+        code +
+        "</errorCode><errorDescription>Invalid Action</errorDescription></UPnPError></detail></s:Fault>"
+        "</s:Body></s:Envelope>";
+}
+
+GatewayAnswers answers(const std::string &rx, const std::string &tx, const std::string &uptime = "100",
+                       const std::string &status = "Connected")
+{
+    GatewayAnswers a;
+    a.bytesReceived = reply("GetTotalBytesReceived", element("NewTotalBytesReceived", rx));
+    a.bytesSent = reply("GetTotalBytesSent", element("NewTotalBytesSent", tx));
+    a.statusInfo = reply("GetStatusInfo",
+                         element("NewConnectionStatus", status) + element("NewLastConnectionError", "ERROR_NONE") +
+                             element("NewUptime", uptime));
+    a.externalIP = reply("GetExternalIPAddress", element("NewExternalIPAddress", "81.2.3.1"));
+    return a;
+}
+
+GatewayPoll answered(GatewayAnswers a, const char *udn = "uuid:3d3cec3a-8cf0-11e0-98ee-001a6bd2d07b")
+{
+    GatewayPoll poll;
+    poll.found = true;
+    poll.udn = udn;
+    poll.location = "http://192.168.77.1:5000/rootDesc.xml";
+    poll.answers = std::move(a);
+    return poll;
+}
+
+GatewayPoll counters(std::uint64_t rx, std::uint64_t tx, std::uint32_t uptime)
+{
+    return answered(answers(std::to_string(rx), std::to_string(tx), std::to_string(uptime)));
+}
+
+// Hands out the polls of a script in turn, then nothing found.
+class ScriptedGateway : public GatewayClient
+{
+public:
+    explicit ScriptedGateway(std::deque<GatewayPoll> script)
+        : script(std::move(script))
+    { }
+    GatewayPoll poll() override
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (script.empty())
+            return GatewayPoll();
+        GatewayPoll next = std::move(script.front());
+        script.pop_front();
+        return next;
+    }
+
+private:
+    std::mutex mutex;
+    std::deque<GatewayPoll> script;
+};
+
+// The source and the shared meter as the agent joins them, one reading a
+// second; the log goes to a temporary file whose lines the test counts.
+struct Run
+{
+    explicit Run(std::deque<GatewayPoll> script)
+        : file(std::tmpfile())
+        , log(file)
+        , source(std::make_unique<ScriptedGateway>(std::move(script)), "auto", log, 5 * second)
+    { }
+    ~Run() { std::fclose(file); }
+
+    StatusReport next()
+    {
+        StatusReport report;
+        const SourceReading reading = source.read(report);
+        if (!meter && !source.key().empty())
+            meter.emplace(source.key(), source.bootId(), std::nullopt, source.countersSince(), source.countersResume());
+        ++seconds;
+        if (meter && (reading.counters || reading.unreadMeansDown))
+            meter->measure(reading.counters, seconds * second, 1766000000, report);
+        else if (meter)
+            meter->hold(1766000000, report);
+        if (!reading.state.empty())
+            report.state = reading.state;
+        return report;
+    }
+
+    QStringList lines() const
+    {
+        std::fflush(file);
+        std::rewind(file);
+        QStringList all;
+        char line[512];
+        while (std::fgets(line, sizeof line, file))
+            all << QString::fromUtf8(line).trimmed();
+        return all;
+    }
+
+    std::FILE *file;
+    FaultLog log;
+    UpnpSource source;
+    std::optional<TrafficMeter> meter;
+    qint64 seconds = 0;
+};
+
+} // namespace
+
+class TestUpnpSource : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void readsRepliesStrictly_data();
+    void readsRepliesStrictly();
+    void textsAreCutAndCleaned();
+    void countersCarryPastWrapsAndRestarts();
+    void countersOfEitherWidth_data();
+    void countersOfEitherWidth();
+    void reconnectStartsTheSessionOnly();
+    void faultsHoldTheVolumesAndSayItOnce();
+    void anotherGatewayIsCountedApart();
+    void aStalledGatewayHoldsNoReportUp();
+    void followsOnlyUrlsInsideTheSubnets_data();
+    void followsOnlyUrlsInsideTheSubnets();
+    void udnsThatFitAStateFile_data();
+    void udnsThatFitAStateFile();
+};
+
+void TestUpnpSource::readsRepliesStrictly_data()
+{
+    QTest::addColumn<std::string>("rx");
+    QTest::addColumn<std::string>("uptime");
+    QTest::addColumn<GatewayReading::Fault>("fault");
+    QTest::addColumn<quint64>("rxCounter");
+
+    // The totals are ui4 in the IGD, but miniupnpd without UPNP_STRICT
+    // sends the kernel's 64-bit count: both are counters; the uptime stays
+    // ui4.
+    using F = GatewayReading::Fault;
+    const std::string one("1");
+    QTest::newRow("plain") << std::string("1042768") << std::string("56") << F::None << quint64(1042768);
+    QTest::newRow("zero") << std::string("0") << std::string("0") << F::None << quint64(0);
+    QTest::newRow("2^32 - 1") << std::string("4294967295") << one << F::None << quint64(4294967295u);
+    QTest::newRow("2^32") << std::string("4294967296") << one << F::None << quint64(4294967296u);
+    QTest::newRow("miniupnpd's 64-bit total") << std::string("4505318922") << one << F::None << quint64(4505318922u);
+    QTest::newRow("2^64 - 1") << std::string("18446744073709551615") << one << F::None
+                              << quint64(18446744073709551615u);
+    QTest::newRow("2^64") << std::string("18446744073709551616") << one << F::Garbage << quint64(0);
+    QTest::newRow("20 digits beyond 64 bits") << std::string("99999999999999999999") << one << F::Garbage << quint64(0);
+    QTest::newRow("21 digits") << std::string("100000000000000000000") << one << F::Garbage << quint64(0);
+    QTest::newRow("sign") << std::string("-5") << one << F::Garbage << quint64(0);
+    QTest::newRow("plus") << std::string("+5") << one << F::Garbage << quint64(0);
+    QTest::newRow("space around") << std::string(" 5") << one << F::Garbage << quint64(0);
+    QTest::newRow("hex") << std::string("0x10") << one << F::Garbage << quint64(0);
+    QTest::newRow("exponent") << std::string("1e6") << one << F::Garbage << quint64(0);
+    QTest::newRow("empty") << std::string("") << one << F::Garbage << quint64(0);
+    QTest::newRow("uptime not a number") << std::string("5") << std::string("12s") << F::Garbage << quint64(0);
+    QTest::newRow("uptime beyond 32 bits") << std::string("5") << std::string("9999999999") << F::Garbage << quint64(0);
+    QTest::newRow("uptime 2^32") << std::string("5") << std::string("4294967296") << F::Garbage << quint64(0);
+}
+
+void TestUpnpSource::readsRepliesStrictly()
+{
+    QFETCH(std::string, rx);
+    QFETCH(std::string, uptime);
+    QFETCH(GatewayReading::Fault, fault);
+    QFETCH(quint64, rxCounter);
+
+    const GatewayReading reading = readGatewayAnswers(answers(rx, "77", uptime));
+    QCOMPARE(reading.fault, fault);
+    QCOMPARE(quint64(reading.rxCounter), rxCounter);
+    if (fault == GatewayReading::Fault::None) {
+        QCOMPARE(quint64(reading.txCounter), quint64(77));
+        QCOMPARE(reading.link, GatewayLink::Connected);
+        QCOMPARE(reading.uptime, quint32(std::stoul(uptime)));
+        QVERIFY(reading.address);
+        QCOMPARE(int((*reading.address)[0]), 81);
+    } else {
+        QCOMPARE(gatewayStateWord(reading), gatewayFaultState);
+        QVERIFY(!reading.faultDetail.empty());
+    }
+
+    // The other ways a poll fails, each with its own word.
+    GatewayAnswers silent = answers("5", "5");
+    silent.bytesSent.reset();
+    QCOMPARE(gatewayStateWord(readGatewayAnswers(silent)), noAnswerState);
+    GatewayAnswers refused = answers("5", "5");
+    refused.statusInfo = soapFault("401");
+    const GatewayReading refusal = readGatewayAnswers(refused);
+    QCOMPARE(refusal.fault, GatewayReading::Fault::Refused);
+    QVERIFY(refusal.faultDetail.find("401") != std::string::npos);
+    GatewayAnswers html = answers("5", "5");
+    html.bytesReceived = "<html><body>404 Not Found</body></html>";
+    QCOMPARE(readGatewayAnswers(html).fault, GatewayReading::Fault::Garbage);
+}
+
+// What goes into the datagram's texts and the log: Latin-1 within the
+// field, no control characters; an address that is not one is left out.
+void TestUpnpSource::textsAreCutAndCleaned()
+{
+    GatewayAnswers a = answers("5", "5", "1", "Connected\nEvil");
+    a.userName = reply("GetUserName", element("NewUserName", "m\xc3\xbcller\x01\x7f@provider.example.net"));
+    a.externalIP = reply("GetExternalIPAddress", element("NewExternalIPAddress", "81.2.3.1; rm -rf /"));
+    const GatewayReading reading = readGatewayAnswers(a);
+    QCOMPARE(reading.fault, GatewayReading::Fault::None);
+    QCOMPARE(gatewayStateWord(reading), "Unbekannt");
+    QVERIFY(!reading.address);
+    QVERIFY(reading.userName);
+    QCOMPARE(QByteArray::fromStdString(*reading.userName), QByteArray("m\xfcller??@provide"));
+
+    for (const char *status : {"Connected", "Disconnected", "Connecting", "Authenticating", "PendingDisconnect",
+                               "Disconnecting", "Unconfigured"}) {
+        const GatewayReading one = readGatewayAnswers(answers("5", "5", "1", status));
+        QVERIFY2(std::strlen(gatewayStateWord(one)) <= 16, status);
+        QVERIFY2(QByteArray(gatewayStateWord(one)) != "Unbekannt", status);
+    }
+    const std::string badGarbage = readGatewayAnswers(answers("5\x1b[2J", "5")).faultDetail;
+    QVERIFY(badGarbage.find('\x1b') == std::string::npos);
+}
+
+// Gesamt is carried past each 32-bit wrap; a restart of the gateway (the
+// counters and the uptime both back) counts the new counters whole, with no
+// negative step and no jump of 4 GiB.
+void TestUpnpSource::countersCarryPastWrapsAndRestarts()
+{
+    constexpr std::uint32_t nearTop = 4294967000u;
+    Run run({counters(nearTop, 1000, 100), counters(200, 1300, 101), counters(4000, 1400, 102), counters(50, 60, 5),
+             counters(1050, 160, 6)});
+    QList<StatusReport> reports;
+    for (int i = 0; i < 5; ++i)
+        reports << run.next();
+
+    QCOMPARE(reports[0].totalRxBytes, quint64(nearTop));
+    QCOMPARE(reports[1].totalRxBytes, quint64(nearTop) + 496);
+    QCOMPARE(reports[1].currentRxRate, 496u);
+    QCOMPARE(reports[2].totalRxBytes, quint64(nearTop) + 4296);
+    // The restart: Gesamt is the gateway's new count, the month and the
+    // session gain it whole, and the interval shows no rate.
+    QCOMPARE(reports[3].totalRxBytes, quint64(50));
+    QCOMPARE(reports[3].totalTxBytes, quint64(60));
+    QCOMPARE(reports[3].unbilledRxBytes, quint64(4296 + 50));
+    QCOMPARE(reports[3].unbilledTxBytes, quint64(400 + 60));
+    QCOMPARE(reports[3].currentRxRate, 0u);
+    QCOMPARE(reports[4].totalRxBytes, quint64(1050));
+    QCOMPARE(reports[4].currentRxRate, 1000u);
+    QCOMPARE(reports[4].unbilledRxBytes, quint64(4296 + 1050));
+    for (const StatusReport &r : reports)
+        QCOMPARE(QByteArray::fromStdString(r.state), QByteArray("Verbunden"));
+}
+
+// Two readings of a gateway that counts in 32 bits and wraps, or in 64 bits
+// and does not: Gesamt is the counter carried on, the month gains the step;
+// a 64-bit counter going back cannot have wrapped and is a restart counted
+// whole, with no rate and no jump of 4 GiB.
+void TestUpnpSource::countersOfEitherWidth_data()
+{
+    QTest::addColumn<quint64>("before");
+    QTest::addColumn<quint32>("uptimeBefore");
+    QTest::addColumn<quint64>("after");
+    QTest::addColumn<quint32>("uptimeAfter");
+    QTest::addColumn<quint64>("total");
+    QTest::addColumn<quint64>("month");
+    QTest::addColumn<quint32>("rate");
+
+    QTest::newRow("64-bit, past 2^32 without a wrap") << quint64(3112437422u) << 100u << quint64(4505318922u) << 101u
+                                                      << quint64(4505318922u) << quint64(1392881500u) << 1392881500u;
+    QTest::newRow("64-bit, both above 2^32") << quint64(4505318922u) << 100u << quint64(6005318922u) << 101u
+                                             << quint64(6005318922u) << quint64(1500000000u) << 1500000000u;
+    QTest::newRow("32-bit wrap") << quint64(4294967000u) << 100u << quint64(200) << 101u << quint64(4294967496u)
+                                 << quint64(496) << 496u;
+    QTest::newRow("restart from a 64-bit value, uptime going on")
+        << quint64(4505318922u) << 100u << quint64(5000) << 101u << quint64(5000) << quint64(5000) << 0u;
+    QTest::newRow("restart from a 64-bit value into 32 bits")
+        << quint64(6005318922u) << 100u << quint64(4000000000u) << 101u << quint64(4000000000u) << quint64(4000000000u)
+        << 0u;
+    QTest::newRow("restart from a 64-bit value, uptime back")
+        << quint64(4505318922u) << 100u << quint64(5000) << 3u << quint64(5000) << quint64(5000) << 0u;
+    QTest::newRow("restart of a 32-bit counter, uptime back")
+        << quint64(4294967000u) << 100u << quint64(5000) << 3u << quint64(5000) << quint64(5000) << 0u;
+}
+
+void TestUpnpSource::countersOfEitherWidth()
+{
+    QFETCH(quint64, before);
+    QFETCH(quint32, uptimeBefore);
+    QFETCH(quint64, after);
+    QFETCH(quint32, uptimeAfter);
+    QFETCH(quint64, total);
+    QFETCH(quint64, month);
+    QFETCH(quint32, rate);
+
+    Run run({counters(before, before, uptimeBefore), counters(after, after, uptimeAfter)});
+    const StatusReport first = run.next();
+    QCOMPARE(QByteArray::fromStdString(first.state), QByteArray("Verbunden"));
+    QCOMPARE(first.totalRxBytes, before);
+    const StatusReport second = run.next();
+    QCOMPARE(QByteArray::fromStdString(second.state), QByteArray("Verbunden"));
+    QCOMPARE(second.totalRxBytes, total);
+    QCOMPARE(second.totalTxBytes, total);
+    QCOMPARE(second.unbilledRxBytes, month);
+    QCOMPARE(second.unbilledTxBytes, month);
+    QCOMPARE(second.currentRxRate, rate);
+    // Only the line that names the gateway: no fault was seen.
+    QCOMPARE(run.lines().size(), 1);
+}
+
+// A new connection (PPP's daily one) leaves the counters running: the
+// uptime going back starts the session, and nothing is counted twice.
+void TestUpnpSource::reconnectStartsTheSessionOnly()
+{
+    GatewayCounters carry;
+    carry.update(1000, 1000, 500);
+    const auto after = carry.update(1500, 1200, 3);
+    QCOMPARE(after.generation, 1);
+    QVERIFY(after.uptimeWentBack);
+    QCOMPARE(after.rx, quint64(1500));
+
+    Run run({counters(1000, 1000, 500), counters(1500, 1200, 501), counters(1700, 1300, 2)});
+    run.next();
+    QCOMPARE(run.next().openRxBytes, quint64(500));
+    const StatusReport reconnected = run.next();
+    QCOMPARE(reconnected.openRxBytes, quint64(200));
+    QCOMPARE(reconnected.unbilledRxBytes, quint64(700));
+    QCOMPARE(reconnected.totalRxBytes, quint64(1700));
+}
+
+// Silence, SOAP faults and garbage: every interval still reports, with the
+// state saying so and rates of 0; the volumes stay; the log says each
+// change once and the recovery once.
+void TestUpnpSource::faultsHoldTheVolumesAndSayItOnce()
+{
+    GatewayAnswers silent = answers("0", "0");
+    silent.bytesReceived.reset();
+    GatewayAnswers refused = answers("0", "0");
+    refused.bytesReceived = soapFault("501");
+    GatewayAnswers garbage = answers("many", "0");
+    Run run({counters(1000, 100, 10), counters(2000, 200, 11), answered(silent), answered(silent), answered(silent),
+             answered(refused), answered(refused), answered(garbage), counters(5000, 300, 17), GatewayPoll(),
+             GatewayPoll()});
+    QStringList states;
+    QList<StatusReport> reports;
+    for (int i = 0; i < 11; ++i) {
+        reports << run.next();
+        states << QString::fromLatin1(reports.last().state.c_str());
+    }
+    QCOMPARE(states,
+             QStringList({"Verbunden", "Verbunden", "Keine Antwort", "Keine Antwort", "Keine Antwort", "Gatewayfehler",
+                          "Gatewayfehler", "Gatewayfehler", "Verbunden", "Kein Gateway", "Kein Gateway"}));
+    for (int i = 2; i < 8; ++i) {
+        QCOMPARE(reports[i].currentRxRate, 0u);
+        QCOMPARE(reports[i].totalRxBytes, quint64(2000));
+        QCOMPARE(reports[i].unbilledRxBytes, quint64(1000));
+    }
+    // Back: what was carried meanwhile is counted, its rate spread over the
+    // whole gap, and the session goes on.
+    QCOMPARE(reports[8].unbilledRxBytes, quint64(4000));
+    QCOMPARE(reports[8].openRxBytes, quint64(4000));
+    QCOMPARE(reports[9].currentRxRate, 0u);
+
+    const QStringList lines = run.lines();
+    QCOMPARE(lines.size(), 6);
+    QVERIFY(lines[0].contains("using the UPnP Internet gateway uuid:3d3cec3a"));
+    QVERIFY(lines[1].contains("does not answer"));
+    QVERIFY(lines[2].contains("refuses") && lines[2].contains("501"));
+    QVERIFY(lines[3].contains("makes no sense") && lines[3].contains("many"));
+    QVERIFY(lines[4].contains("answers again"));
+    QVERIFY(lines[5].contains("is gone"));
+}
+
+// A second router on the LAN does not mix in: its UDN is another key, and
+// its counters start anew.
+void TestUpnpSource::anotherGatewayIsCountedApart()
+{
+    Run run({counters(1000, 100, 10), answered(answers("777", "7", "3"), "uuid:other")});
+    run.next();
+    QCOMPARE(run.source.key(), std::string("uuid:3d3cec3a-8cf0-11e0-98ee-001a6bd2d07b"));
+    QCOMPARE(run.source.fileName(), std::string("upnp-uuid:3d3cec3a-8cf0-11e0-98ee-001a6bd2d07b"));
+    run.meter.reset();
+    const StatusReport report = run.next();
+    QCOMPARE(run.source.key(), std::string("uuid:other"));
+    QCOMPARE(report.totalRxBytes, quint64(777));
+    QCOMPARE(report.unbilledRxBytes, quint64(0));
+}
+
+// A gateway that takes its time: each read returns after its wait (a read
+// that waited for the gateway would hang here) with the gateway shown silent, the log says so once after three reads,
+// and the answer is taken when it comes.
+namespace {
+class StalledGateway : public GatewayClient
+{
+public:
+    GatewayPoll poll() override
+    {
+        if (polls++ == 0)
+            return counters(1000, 100, 10);
+        std::unique_lock<std::mutex> lock(mutex);
+        released.wait(lock, [this] { return go; });
+        return counters(3000, 300, 14);
+    }
+    void release()
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        go = true;
+        released.notify_all();
+    }
+
+private:
+    int polls = 0; // only the asking thread counts
+    std::mutex mutex;
+    std::condition_variable released;
+    bool go = false;
+};
+} // namespace
+
+void TestUpnpSource::aStalledGatewayHoldsNoReportUp()
+{
+    std::FILE *file = std::tmpfile();
+    FaultLog log(file);
+    auto client = std::make_unique<StalledGateway>();
+    StalledGateway *gateway = client.get();
+    UpnpSource source(std::move(client), "auto", log, second / 20);
+    StatusReport report;
+    QVERIFY(source.read(report).counters);
+    for (int i = 0; i < 4; ++i) {
+        const SourceReading reading = source.read(report);
+        QVERIFY(!reading.counters);
+        QVERIFY(!reading.unreadMeansDown);
+        QCOMPARE(QByteArray::fromStdString(reading.state), QByteArray("Keine Antwort"));
+    }
+    gateway->release();
+    // The late answer is taken by a read that waits for it; the next polls
+    // stall no more.
+    std::optional<CounterSample> counters;
+    for (int i = 0; i < 100 && !counters; ++i)
+        counters = source.read(report).counters;
+    QVERIFY(counters);
+    QCOMPARE(counters->rxBytes, quint64(3000));
+
+    std::fflush(file);
+    std::rewind(file);
+    QStringList lines;
+    char line[512];
+    while (std::fgets(line, sizeof line, file))
+        lines << QString::fromUtf8(line).trimmed();
+    std::fclose(file);
+    QCOMPARE(lines.size(), 3);
+    QVERIFY(lines[1].contains("has not answered for 3 reports"));
+    QVERIFY(lines[2].contains("answers again"));
+}
+
+void TestUpnpSource::followsOnlyUrlsInsideTheSubnets_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("followed");
+
+    QTest::newRow("in the LAN") << "http://192.168.77.1:5000/rootDesc.xml" << true;
+    QTest::newRow("in the second subnet") << "http://10.1.200.3/desc" << true;
+    QTest::newRow("no path") << "http://192.168.77.1:5000" << true;
+    QTest::newRow("another subnet") << "http://192.168.78.1:5000/rootDesc.xml" << false;
+    QTest::newRow("the internet") << "http://203.0.113.9/rootDesc.xml" << false;
+    QTest::newRow("loopback") << "http://127.0.0.1:631/" << false;
+    QTest::newRow("host name") << "http://router.lan:5000/rootDesc.xml" << false;
+    QTest::newRow("user information") << "http://192.168.77.1@203.0.113.9/" << false;
+    QTest::newRow("user information with port") << "http://192.168.77.1:80@203.0.113.9/" << false;
+    QTest::newRow("IPv6 literal") << "http://[fe80::1]:5000/" << false;
+    QTest::newRow("leading zero") << "http://192.168.077.1/" << false;
+    QTest::newRow("hex number") << "http://0xc0a84d01/" << false;
+    QTest::newRow("https") << "https://192.168.77.1/" << false;
+    QTest::newRow("other scheme") << "file:///etc/passwd" << false;
+    QTest::newRow("empty") << "" << false;
+}
+
+void TestUpnpSource::followsOnlyUrlsInsideTheSubnets()
+{
+    QFETCH(QString, url);
+    QFETCH(bool, followed);
+    const std::vector<Subnet> subnets = {{0xc0a84d02, 0xffffff00}, {0x0a010001, 0xffff0000}};
+    QCOMPARE(urlInSubnets(url.toStdString(), subnets), followed);
+}
+
+void TestUpnpSource::udnsThatFitAStateFile_data()
+{
+    QTest::addColumn<QString>("udn");
+    QTest::addColumn<bool>("usable");
+
+    QTest::newRow("uuid") << "uuid:3d3cec3a-8cf0-11e0-98ee-001a6bd2d07b" << true;
+    QTest::newRow("80 characters") << QString(80, 'a') << true;
+    QTest::newRow("81 characters") << QString(81, 'a') << false;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("slash") << "uuid:../../etc/x" << false;
+    QTest::newRow("new line") << "uuid:a\nchecksum 0" << false;
+    QTest::newRow("space") << "uuid:a b" << false;
+}
+
+void TestUpnpSource::udnsThatFitAStateFile()
+{
+    QFETCH(QString, udn);
+    QFETCH(bool, usable);
+    QCOMPARE(usableUdn(udn.toStdString()).has_value(), usable);
+}
+
+QTEST_APPLESS_MAIN(TestUpnpSource)
+#include "tst_upnpsource.moc"
