@@ -8,14 +8,6 @@
 #include <optional>
 #include <string>
 
-// Reads an interface's counters, link state and address from the kernel for
-// the network namespace the agent runs in, whatever /sys was mounted for.
-// Each reading is cheap on purpose, as it is taken every second for as long
-// as the host runs: the 64-bit counters by one RTM_GETSTATS request that asks
-// for them alone (Linux 4.7 and later). The link flags and the address change
-// seldom, so they are asked by ioctl only after the kernel announced a change
-// of links or IPv4 addresses on the same netlink socket; the announcements
-// wait there and are read with the next counters.
 // What one datagram from the routing netlink socket said: a stream of
 // announcements and, maybe, the answer to the request of this sequence.
 struct RouteReply
@@ -31,6 +23,14 @@ struct RouteReply
 };
 RouteReply readRouteReply(const std::uint8_t *stream, std::size_t size, std::uint32_t sequence, int watchedIndex = 0);
 
+// Reads an interface's counters, link state and address from the kernel for
+// the network namespace the agent runs in, whatever /sys was mounted for.
+// Each reading is cheap on purpose, as it is taken every second for as long
+// as the host runs: the 64-bit counters by one RTM_GETSTATS request that asks
+// for them alone (Linux 4.7 and later). The link flags and the address change
+// seldom, so they are asked by ioctl only after the kernel announced a change
+// of links or IPv4 addresses on the same netlink socket; the announcements
+// wait there and are read with the next counters.
 class LinkQuery
 {
 public:
