@@ -74,7 +74,7 @@ Agent::Agent(const AgentOptions &options, const SourceChoice &choice, FaultLog &
     : options(options)
     , log(log)
     , sender(options.destinations)
-    , source(choice.make(log, sender))
+    , source(makeSource(choice, options, log, sender))
     , loginName(options.user ? std::string() : loginNameOfProcess())
 {
     follow();

@@ -31,28 +31,21 @@ std::optional<SourceChoice> interfaceSource(const AgentOptions &options, std::st
         return std::nullopt;
     }
     SourceChoice choice;
+    choice.kind = SourceChoice::Kind::Interface;
+    choice.interface = interface;
     choice.stateName = interface;
-    choice.make = [root = options.root, interface](FaultLog &log, DatagramSender &sender) {
-        return std::make_unique<InterfaceSource>(root, interface, log, [&sender] { return sender.descriptor(); });
-    };
     return choice;
 }
 
 #ifdef TOBRIX_HAVE_UPNP
-std::optional<SourceChoice> gatewaySource(const AgentOptions &options)
+SourceChoice gatewaySource()
 {
     SourceChoice choice;
+    choice.kind = SourceChoice::Kind::Gateway;
     choice.stateName = "upnp";
     // miniupnpc says each connection it cannot make (perror), once a poll
     // while a gateway is away.
     choice.noisyLibrary = true;
-    // A read waits for the gateway half an interval, so that the reports
-    // keep their pace; --once waits for what the gateway says, discovery
-    // included, within a bound all the same.
-    const auto wait = options.once ? std::int64_t(15) * 1000000000 : std::int64_t(options.intervalMs) * 500000;
-    choice.make = [url = options.upnp, wait](FaultLog &log, DatagramSender &) {
-        return std::make_unique<UpnpSource>(std::make_unique<MiniupnpcGateway>(url), url, log, wait);
-    };
     return choice;
 }
 #endif
@@ -63,8 +56,24 @@ std::optional<SourceChoice> chooseSource(const AgentOptions &options, std::strin
 {
 #ifdef TOBRIX_HAVE_UPNP
     if (!options.upnp.empty())
-        return gatewaySource(options);
+        return gatewaySource();
 #endif
     // Without UPnP built in, --upnp is refused by the options already.
     return interfaceSource(options, error);
+}
+
+std::unique_ptr<ReportSource> makeSource(const SourceChoice &choice, const AgentOptions &options, FaultLog &log,
+                                         DatagramSender &sender)
+{
+#ifdef TOBRIX_HAVE_UPNP
+    if (choice.kind == SourceChoice::Kind::Gateway) {
+        // A read waits for the gateway half an interval, so that the
+        // reports keep their pace; --once waits for what the gateway says,
+        // discovery included, within a bound all the same.
+        const auto wait = options.once ? std::int64_t(15) * 1000000000 : std::int64_t(options.intervalMs) * 500000;
+        return std::make_unique<UpnpSource>(std::make_unique<MiniupnpcGateway>(options.upnp), options.upnp, log, wait);
+    }
+#endif
+    return std::make_unique<InterfaceSource>(options.root, choice.interface, log,
+                                             [&sender] { return sender.descriptor(); });
 }

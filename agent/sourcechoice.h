@@ -2,7 +2,6 @@
 
 #include "reportsource.h"
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,9 +12,12 @@ class FaultLog;
 
 // How the program makes the source its options name. This is the one place
 // that knows which sources there are: a new one is a folder beside
-// interface/ and upnp/, and a branch here.
+// interface/ and upnp/, a kind here and a branch in each function below.
 struct SourceChoice
 {
+    enum class Kind { Interface, Gateway };
+    Kind kind = Kind::Interface;
+    std::string interface; // the interface's name, checked (Interface)
     // The state file's default name (see StateFile::defaultPath): the key's
     // file where the key is known before the first reading (an interface's
     // name); otherwise a stand-in in the same folder, whose folder is
@@ -23,10 +25,12 @@ struct SourceChoice
     std::string stateName;
     // The source's library writes lines of its own to standard error.
     bool noisyLibrary = false;
-    // Makes the source, once the checks have passed.
-    std::function<std::unique_ptr<ReportSource>(FaultLog &log, DatagramSender &sender)> make;
 };
 
 // Checks what the options name (an interface that exists; without one, the
 // default IPv4 route's); empty with a one-line reason otherwise.
 std::optional<SourceChoice> chooseSource(const AgentOptions &options, std::string &error);
+
+// Makes the source chosen, once the checks have passed.
+std::unique_ptr<ReportSource> makeSource(const SourceChoice &choice, const AgentOptions &options, FaultLog &log,
+                                         DatagramSender &sender);
