@@ -17,7 +17,8 @@
 # must have the SHA-256 listed below (tests/openwrt/README.md says where they
 # come from). Without them the test says so and ends with status 77.
 # jshn (the binary), ubus and uci are stand-ins (tests/openwrt/standin/);
-# JSHN=FILE runs a real jshn binary (with its libraries) instead. Needs root
+# JSHN=FILE and UCI=FILE run real jshn and uci binaries (with their
+# libraries; LD_LIBRARY_PATH finds them) instead. Needs root
 # for chroot, busybox-static, bash (ImageBuilder runs postinst with bash),
 # flock and python3 (to read the JSON).
 set -eu
@@ -48,10 +49,16 @@ trap 'rm -rf "$scratch"' EXIT
 failures=0
 fail() { echo "procd: FAIL: $*" >&2; failures=$((failures + 1)); }
 
+# A program and the libraries it links, those from elsewhere than the
+# system's folders into the root's /usr/lib, where its loader looks.
 copyProgram() { # program destination root
     cp "$1" "$2"
     ldd "$1" | awk '/\// { print $(NF - 1) }' | while read -r lib; do
-        mkdir -p "$3$(dirname "$lib")" && cp -L "$lib" "$3$lib"
+        case $lib in
+        /lib/* | /lib64/* | /usr/lib/*) to=$lib ;;
+        *) to=/usr/lib/${lib##*/} ;;
+        esac
+        mkdir -p "$3$(dirname "$to")" && cp -L "$lib" "$3$to"
     done
 }
 
@@ -79,7 +86,11 @@ makeRoot() { # dir
         cp "$here/standin/jshn" "$1/usr/bin/jshn"
     fi
     cp "$here/standin/ubus" "$1/bin/ubus"
-    cp "$here/standin/uci" "$1/sbin/uci"
+    if [ -n "${UCI:-}" ]; then
+        copyProgram "$UCI" "$1/sbin/uci" "$1"
+    else
+        cp "$here/standin/uci" "$1/sbin/uci"
+    fi
     printf 'root:x:0:0:root:/root:/bin/ash\nnobody:*:65534:65534:nobody:/var:/bin/false\n' >"$1/etc/passwd"
     printf 'root:x:0:\nnogroup:x:65534:\n' >"$1/etc/group"
     # What the package installs (tools/build-routers.sh's data.tar.gz); the
@@ -315,4 +326,4 @@ onRouterDo PKG_UPGRADE=0 -- 'cd /usr/lib/opkg/info && ./tobrix-agent.prerm remov
 { disabled && stopped; } || fail "remove: not stopped and disabled"
 
 [ "$failures" -eq 0 ] || { echo "procd: $failures failed" >&2; exit 1; }
-echo "procd: start, hostile values, shipped config, UPnP, off, stop, respawn, image, install, upgrade (enabled and disabled) and removal as expected, under OpenWrt 23.05.6's rc.common, functions.sh and procd.sh${JSHN:+ with jshn $JSHN}"
+echo "procd: start, hostile values, shipped config, UPnP, off, stop, respawn, image, install, upgrade (enabled and disabled) and removal as expected, under OpenWrt 23.05.6's rc.common, functions.sh and procd.sh${JSHN:+, jshn $JSHN}${UCI:+, uci $UCI}"
