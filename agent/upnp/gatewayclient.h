@@ -15,6 +15,9 @@ struct GatewayPoll
     std::string location;               // its root description URL, printable
     GatewayAnswers answers;             // what it replied
     std::int64_t readAtNanoseconds = 0; // monotonic, when the byte counters came
+    // How long ago the status, address and user replies were asked: 0 when
+    // in this poll; a client may ask them less often than the counters.
+    std::int64_t statusAgeNanoseconds = 0;
     // Lines for the log, each written once per kind: (kind, message).
     std::vector<std::pair<std::string, std::string>> notes;
 };

@@ -7,14 +7,21 @@
 
 // The SOAP replies of one poll of a UPnP Internet gateway, as they came: the
 // XML bodies, untrusted. An empty one is a request that got no reply at all
-// (no connection, a timeout, a broken HTTP answer).
+// (no connection, a timeout, a broken HTTP answer), or one not asked.
 struct GatewayAnswers
 {
     std::optional<std::string> bytesReceived; // WANCommonInterfaceConfig GetTotalBytesReceived
     std::optional<std::string> bytesSent;     // WANCommonInterfaceConfig GetTotalBytesSent
-    std::optional<std::string> statusInfo;    // the connection service's GetStatusInfo
-    std::optional<std::string> externalIP;    // the connection service's GetExternalIPAddress
-    std::optional<std::string> userName;      // WANPPPConnection GetUserName; never asked of WANIPConnection
+    // WANCommonInterfaceConfig GetAddonInfos, AVM's: 64-bit totals and the
+    // gateway's own byte rates; where it answers with them, the two
+    // requests above need not be asked.
+    std::optional<std::string> addonInfos;
+    // WANCommonInterfaceConfig GetCommonLinkProperties: the link's maximum
+    // bit rates; asked now and then, as they seldom change.
+    std::optional<std::string> linkProperties;
+    std::optional<std::string> statusInfo; // the connection service's GetStatusInfo
+    std::optional<std::string> externalIP; // the connection service's GetExternalIPAddress
+    std::optional<std::string> userName;   // WANPPPConnection GetUserName; never asked of WANIPConnection
 };
 
 // The connection states of the IGD's connection services.
@@ -48,6 +55,11 @@ struct GatewayReading
     std::uint32_t uptime = 0;                           // seconds the connection is up, NewUptime
     std::optional<std::array<std::uint8_t, 4>> address; // NewExternalIPAddress; empty: none or unusable
     std::optional<std::string> userName;                // Latin-1, at most 16 bytes, no control characters
+    bool wideTotals = false;                            // the counters are 64-bit totals (GetAddonInfos)
+    std::uint64_t linkRxLimit = 0;                      // bytes per second the link can receive at most; 0: unknown
+    std::uint64_t linkTxLimit = 0;                      // bytes per second the link can send at most; 0: unknown
+    std::optional<std::uint32_t> gatewayRxRate;         // bytes per second, the gateway's own rate (GetAddonInfos)
+    std::optional<std::uint32_t> gatewayTxRate;         // bytes per second, the gateway's own rate (GetAddonInfos)
 };
 
 // Turns one poll's replies into a reading: the whole of what the gateway's
