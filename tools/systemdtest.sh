@@ -57,6 +57,16 @@ if [ "${SYSTEMDTEST_INNER:-}" != 1 ]; then
     step="set-up"
     # procps: ps and pgrep; g++ (build-essential, in setup.sh's own list) for the probe.
     "$top/tools/setup.sh" systemd-container debootstrap procps
+    # A chroot that binds /sys without its submounts has no cgroup
+    # hierarchy, and nspawn then cannot start ("No medium found").
+    case $(stat -f -c %T /sys/fs/cgroup 2>/dev/null) in
+        tmpfs | cgroup2fs) ;;
+        *)
+            echo "systemdtest: FAIL: no cgroup hierarchy at /sys/fs/cgroup (a chroot that binds /sys" \
+                "without its submounts?); systemd-nspawn needs one" >&2
+            exit 1
+            ;;
+    esac
     mkdir -p "$dir"
     deb=${SYSTEMDTEST_DEB:-}
     if [ -z "$deb" ]; then
@@ -129,11 +139,12 @@ cleanup() {
         wait "$nspawnPid" || true
     fi
     umount "$merged" || umount -l "$merged" || true
+    # Never through a mounted overlay: what it deletes would only be hidden.
+    mountpoint -q "$merged" || rm -rf "$work"
     ip netns del "$ctNet" || true
     ip netns del "$peerNet" || true
     # nspawn leaves this behind where /run is no tmpfs ("we can't allow that").
     rm -rf "/run/systemd/nspawn/propagate/$name"
-    rm -rf "$work"
 }
 trap cleanup EXIT
 trap 'echo "systemdtest: FAIL: cut off after $limit s" >&2; exit 1' TERM
