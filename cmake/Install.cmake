@@ -67,7 +67,12 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://brevalon.example/)
 # by dpkg-shlibdeps; the Qt platform plugins are a separate package that Qt
 # loads at run time, so it is named by hand.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+# The agent's user units reload it with /bin/kill, which is procps's: not
+# essential, and missing from a minimal Debian with systemd.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, procps")
+# Stops the agent's running user units when the package is removed.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${TOBRIX_RESOURCES}/debian/prerm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # A Wayland session without XWayland needs Qt's Wayland plugin; with
 # XWayland the monitor runs under X11 anyway. The agent's recommendations
 # (InstallAgent.cmake) are in the same list.

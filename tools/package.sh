@@ -109,6 +109,11 @@ grep -qx "ExecStart=/usr/bin/tobrix-agent" "$root/usr/lib/systemd/user/tobrix-ag
     || { echo "package: the user unit does not start /usr/bin/tobrix-agent" >&2; exit 1; }
 grep -qx "WantedBy=default.target" "$root/usr/lib/systemd/user/tobrix-agent.service" \
     || { echo "package: the user unit cannot be enabled" >&2; exit 1; }
+# The units' ExecReload runs /bin/kill, which only procps brings; the
+# prerm stops running units, so that none goes on from a deleted binary.
+names <<<"$depends" | grep -qx procps || { echo "package: Depends lacks procps (/bin/kill): $depends" >&2; exit 1; }
+dpkg-deb -I "$deb" prerm | grep -q "deb-systemd-invoke --user stop tobrix-agent.service tobrix-agent-upnp.service" \
+    || { echo "package: the prerm does not stop the agent's user units" >&2; exit 1; }
 # Every option of --help has its place in the manual page.
 manual=$(zcat "$root/usr/share/man/man1/tobrix-agent.1.gz" | sed 's/\\-/-/g')
 for option in $("$root/usr/bin/tobrix-agent" --help | grep -o -- '--[a-z-]*' | sort -u); do
