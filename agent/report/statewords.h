@@ -12,9 +12,10 @@ constexpr const char *disconnectedState = "Getrennt"; // down, without carrier, 
 constexpr const char *noClientsState = "Keine Clients"; // an access point that serves no station
 
 // A gateway the agent cannot use at all.
-constexpr const char *noGatewayState = "Kein Gateway";     // none found, or none at the URL
-constexpr const char *noAnswerState = "Keine Antwort";     // it stopped answering
-constexpr const char *gatewayFaultState = "Gatewayfehler"; // SOAP faults or replies that make no sense
+constexpr const char *noGatewayState = "Kein Gateway";           // none found, or none at the URL
+constexpr const char *noAnswerState = "Keine Antwort";           // it stopped answering
+constexpr const char *gatewayFaultState = "Gatewayfehler";       // SOAP faults or replies that make no sense
+constexpr const char *stuckCountersState = "Z\xe4hler h\xe4ngt"; // Latin-1; its counters stand at a value they stick at
 
 // A gateway's connection between the two ends.
 constexpr const char *connectingState = "Verbindet";

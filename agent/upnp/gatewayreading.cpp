@@ -12,11 +12,87 @@
 
 namespace {
 
+// The code point of a character reference's body ("#233", "#xe9"), empty
+// for anything else or a character XML does not allow (NUL, a surrogate,
+// beyond Unicode).
+std::optional<std::uint32_t> characterReference(const std::string &body)
+{
+    const bool hex = body.size() > 1 && body[1] == 'x';
+    const std::size_t first = hex ? 2 : 1;
+    if (body.empty() || body[0] != '#' || body.size() == first || body.size() > first + 8)
+        return std::nullopt;
+    std::uint32_t code = 0;
+    for (std::size_t k = first; k < body.size(); ++k) {
+        const char c = body[k];
+        const char lower = char(c | 0x20);
+        std::uint32_t digit = 0;
+        if (c >= '0' && c <= '9')
+            digit = std::uint32_t(c - '0');
+        else if (hex && lower >= 'a' && lower <= 'f')
+            digit = std::uint32_t(lower - 'a' + 10);
+        else
+            return std::nullopt;
+        code = code * (hex ? 16 : 10) + digit;
+        if (code > 0x10ffff)
+            return std::nullopt;
+    }
+    if (code == 0 || (code >= 0xd800 && code <= 0xdfff))
+        return std::nullopt;
+    return code;
+}
+
+void appendUtf8(std::string &out, std::uint32_t code)
+{
+    if (code < 0x80) {
+        out += char(code);
+        return;
+    }
+    static const std::uint32_t lead[] = {0xc0, 0xe0, 0xf0};
+    const int continuation = code < 0x800 ? 1 : code < 0x10000 ? 2 : 3;
+    out += char(lead[continuation - 1] | (code >> (6 * continuation)));
+    for (int k = continuation - 1; k >= 0; --k)
+        out += char(0x80 | ((code >> (6 * k)) & 0x3f));
+}
+
+// The five entities XML predefines and character references, as UTF-8;
+// anything else that starts with "&" stays as it is. miniupnpc's parser
+// hands the texts on undecoded.
+std::string decodedEntities(const std::string &text)
+{
+    static const std::pair<const char *, char> named[] = {
+        {"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"quot", '"'}, {"apos", '\''}};
+    std::string out;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = text[at] == '&' ? text.find(';', at) : std::string::npos;
+        if (end == std::string::npos) {
+            out += text[at++];
+            continue;
+        }
+        const std::string body = text.substr(at + 1, end - at - 1);
+        const auto name = std::find_if(std::begin(named), std::end(named),
+                                       [&body](const auto &entry) { return body == entry.first; });
+        if (name != std::end(named)) {
+            out += name->second;
+        } else if (const auto code = characterReference(body)) {
+            appendUtf8(out, *code);
+        } else {
+            out += text[at++];
+            continue;
+        }
+        at = end + 1;
+    }
+    return out;
+}
+
 // One SOAP reply's elements by name, through miniupnpc's reply parser.
 class Reply
 {
 public:
     explicit Reply(const std::string &xml)
+        // XML has no NUL character: a reply with one is not a document, and
+        // the parser's texts would end early at it ("1.2.3.4\0junk").
+        : document(xml.find('\0') == std::string::npos)
     {
         // miniupnpc takes an int; gateway replies are a few hundred bytes,
         // and the fetch that returns them is bounded well below that.
@@ -26,14 +102,14 @@ public:
     Reply(const Reply &) = delete;
     Reply &operator=(const Reply &) = delete;
 
-    // The element's text, empty if the reply has no such element. The
-    // parser keeps at most 127 bytes of it.
+    // The element's text, entities decoded, empty if the reply has no such
+    // element. The parser keeps at most 127 bytes of it.
     std::optional<std::string> value(const char *name)
     {
-        const char *text = GetValueFromNameValueList(&data, name);
+        const char *text = document ? GetValueFromNameValueList(&data, name) : nullptr;
         if (!text)
             return std::nullopt;
-        return std::string(text);
+        return decodedEntities(text);
     }
 
     // The element's text where it comes first in the document: the parser
@@ -41,6 +117,8 @@ public:
     std::optional<std::string> first(const char *name) const
     {
         std::optional<std::string> found;
+        if (!document)
+            return found;
         for (const NameValue *entry = data.l_head; entry; entry = entry->l_next)
             if (std::strcmp(entry->name, name) == 0)
                 found = std::string(entry->value);
@@ -48,6 +126,7 @@ public:
     }
 
 private:
+    bool document = true; // the reply holds no NUL byte
     NameValueParserData data {};
 };
 
@@ -66,6 +145,19 @@ std::optional<std::uint64_t> unsigned64(const std::string &text)
         value = value * 10 + digit;
     }
     return value;
+}
+
+// A counter: as unsigned64, or a 32-bit counter that a gateway prints as a
+// signed number past 2^31 ("-531985522" is 3762981774), which stands for
+// the unsigned value it has the bits of.
+std::optional<std::uint64_t> counter(const std::string &text)
+{
+    if (text.size() < 2 || text[0] != '-')
+        return unsigned64(text);
+    const auto magnitude = unsigned64(text.substr(1));
+    if (!magnitude || *magnitude == 0 || *magnitude > (std::uint64_t(1) << 31))
+        return std::nullopt;
+    return (std::uint64_t(1) << 32) - *magnitude;
 }
 
 // ui4: the same, within 32 bits.
@@ -141,8 +233,8 @@ GatewayReading readGatewayAnswers(const GatewayAnswers &answers)
     // The IGD types the totals as ui4, but gateways that hand on the
     // kernel's count as it is (miniupnpd built without UPNP_STRICT) send all
     // 64 bits of it; both are counters GatewayCounters can carry on.
-    const auto rxCounter = unsigned64(rx);
-    const auto txCounter = unsigned64(tx);
+    const auto rxCounter = counter(rx);
+    const auto txCounter = counter(tx);
     if (!rxCounter) {
         garbage(reading, "GetTotalBytesReceived", "NewTotalBytesReceived", rx);
         return reading;

@@ -1,9 +1,11 @@
 #include "upnpsource.h"
 
 #include "faultlog.h"
+#include "monotonicclock.h"
 #include "printable.h"
 #include "statewords.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -138,20 +140,7 @@ SourceReading UpnpSource::take(const GatewayPoll &poll, StatusReport &report)
         return reading;
     }
 
-    std::string key = usableUdn(poll.udn).value_or(std::string());
-    if (key.empty()) {
-        log.fail("udn: " + poll.location,
-                 "the gateway at " + poll.location + " gives an unusable UDN \"" + printable(poll.udn, 80) +
-                     "\"; its month is kept under unknown-udn");
-        key = "unknown-udn";
-    }
-    if (key != udn || poll.location != location) {
-        if (key != udn)
-            counters.restart();
-        udn = key;
-        location = poll.location;
-        log.warn("using the UPnP Internet gateway " + udn + " at " + location);
-    }
+    follow(poll);
 
     const GatewayReading answer = readGatewayAnswers(poll.answers);
     reading.state = gatewayStateWord(answer);
@@ -170,8 +159,76 @@ SourceReading UpnpSource::take(const GatewayPoll &poll, StatusReport &report)
     }
     enter(Condition::Fine, std::string());
 
-    const GatewayCounters::Totals totals = counters.update(answer.rxCounter, answer.txCounter, answer.uptime);
+    const std::int64_t at = poll.readAtNanoseconds != 0 ? poll.readAtNanoseconds : monotonicNanoseconds();
     CounterSample sample;
+    if (count(answer, at, sample))
+        reading.state = stuckCountersState;
+    reading.counters = sample;
+    reading.readAtNanoseconds = at;
+    report.uptime = answer.uptime;
+    if (answer.address)
+        report.publicIP = *answer.address;
+    if (answer.userName)
+        report.username = *answer.userName;
+    return reading;
+}
+
+namespace {
+
+// A key for a gateway whose UDN cannot be one: where its description is,
+// "at-HOST-PORT", so that two such gateways keep two months. Empty where
+// the location makes no usable key either.
+std::string keyOfLocation(const std::string &location)
+{
+    const std::string scheme = "http://";
+    if (location.compare(0, scheme.size(), scheme) != 0)
+        return std::string();
+    const std::size_t end = location.find('/', scheme.size());
+    std::string authority = location.substr(scheme.size(), end == std::string::npos ? end : end - scheme.size());
+    const std::size_t colon = authority.find(':');
+    if (colon == std::string::npos)
+        authority += ":80";
+    authority[authority.find(':')] = '-';
+    return usableUdn("at-" + authority).value_or(std::string());
+}
+
+} // namespace
+
+void UpnpSource::follow(const GatewayPoll &poll)
+{
+    std::string key = usableUdn(poll.udn).value_or(std::string());
+    if (key.empty()) {
+        key = keyOfLocation(poll.location);
+        if (key.empty())
+            key = "unknown-udn";
+        log.fail("udn: " + poll.location,
+                 "the gateway at " + poll.location + " gives an unusable UDN \"" + printable(poll.udn, 80) +
+                     "\"; its month is kept under " + key);
+    }
+    if (key == udn && poll.location == location)
+        return;
+    // Another gateway has another key, and the agent another month for it;
+    // the same UDN at another place may be another box (firmwares share
+    // default UUIDs) or the same one on a new port: the counters tell.
+    if (key != udn)
+        counters = GatewayCounters();
+    else
+        counters.restart();
+    udn = key;
+    location = poll.location;
+    linkLimit = 0;
+    log.warn("using the UPnP Internet gateway " + udn + " at " + location);
+}
+
+bool UpnpSource::count(const GatewayReading &answer, std::int64_t nanoseconds, CounterSample &sample)
+{
+    // A link is said to carry what its layer 1 carries; twice that leaves
+    // room for counts of framing and for a rate the gateway states low.
+    const std::uint64_t stated = std::max(answer.linkRxLimit, answer.linkTxLimit);
+    if (stated != 0)
+        linkLimit = stated > UINT64_MAX / 2 ? UINT64_MAX : stated * 2;
+    const GatewayCounters::Totals totals =
+        counters.update(answer.rxCounter, answer.txCounter, answer.uptime, nanoseconds, linkLimit, answer.wideTotals);
     sample.rxBytes = totals.rx;
     sample.txBytes = totals.tx;
     sample.up = answer.link == GatewayLink::Connected;
@@ -180,12 +237,21 @@ SourceReading UpnpSource::take(const GatewayPoll &poll, StatusReport &report)
     // interface's are: counted whole, with no rate for the interval.
     sample.series = totals.generation;
     sample.linkRestarted = totals.uptimeWentBack;
-    reading.counters = sample;
-    reading.readAtNanoseconds = poll.readAtNanoseconds;
-    report.uptime = answer.uptime;
-    if (answer.address)
-        report.publicIP = *answer.address;
-    if (answer.userName)
-        report.username = *answer.userName;
-    return reading;
+
+    if (totals.beyondLimit)
+        log.warn("the gateway " + location + " counts a step of " + std::to_string(answer.rxCounter) + "/" +
+                 std::to_string(answer.txCounter) + " bytes that its link cannot have carried; not counted");
+    if (totals.slip)
+        log.warn("the gateway " + location + " answered one poll with lower counters and then went on; not counted");
+    stuckReadings = totals.stuck && sample.up ? stuckReadings + 1 : 0;
+    if (stuckReadings >= stuckSaid) {
+        log.fail("the gateway's counting",
+                 "the gateway " + location + " counts no more: its counters stand at " +
+                     std::to_string(answer.rxCounter) + "/" + std::to_string(answer.txCounter) +
+                     "; nothing is counted until they move");
+        return true;
+    }
+    if (!totals.stuck)
+        log.clear("the gateway's counting");
+    return false;
 }

@@ -44,6 +44,8 @@ private:
     struct Shared;
     SourceReading take(const GatewayPoll &poll, StatusReport &report);
     void enter(Condition condition, const std::string &message);
+    void follow(const GatewayPoll &poll);
+    bool count(const GatewayReading &answer, std::int64_t nanoseconds, CounterSample &sample);
 
     std::shared_ptr<Shared> shared; // what the asking thread and the reads share
     std::string target;             // "auto" or the description URL given, printable
@@ -53,6 +55,9 @@ private:
     std::string udn;                         // the gateway's, checked; empty until one answered
     std::string location;                    // its description URL, printable
     Condition current = Condition::Starting; // what the log last said
-    int pendingReads = 0;                    // reads in a row that found the poll still under way
-    static constexpr int slowReads = 3;      // that many, and a working gateway is said to be silent
+    std::uint64_t linkLimit = 0;        // bytes per second the link can carry, as the gateway last said; 0: unknown
+    int stuckReadings = 0;              // readings in a row with a stuck counter while connected
+    static constexpr int stuckSaid = 3; // that many, and the counters are said to be stuck
+    int pendingReads = 0;               // reads in a row that found the poll still under way
+    static constexpr int slowReads = 3; // that many, and a working gateway is said to be silent
 };

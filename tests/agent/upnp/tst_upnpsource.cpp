@@ -91,12 +91,17 @@ public:
             return GatewayPoll();
         GatewayPoll next = std::move(script.front());
         script.pop_front();
+        // A second apart, as the agent polls.
+        ++polls;
+        if (next.readAtNanoseconds == 0)
+            next.readAtNanoseconds = polls * second;
         return next;
     }
 
 private:
     std::mutex mutex;
     std::deque<GatewayPoll> script;
+    qint64 polls = 0;
 };
 
 // The source and the shared meter as the agent joins them, one reading a
@@ -155,8 +160,10 @@ private slots:
     void readsRepliesStrictly();
     void textsAreCutAndCleaned();
     void countersCarryPastWrapsAndRestarts();
-    void countersOfEitherWidth_data();
-    void countersOfEitherWidth();
+    void countingRules_data();
+    void countingRules();
+    void stuckCountersAreSaidOnce();
+    void anotherPlaceIsANewStart();
     void reconnectStartsTheSessionOnly();
     void faultsHoldTheVolumesAndSayItOnce();
     void anotherGatewayIsCountedApart();
@@ -189,7 +196,18 @@ void TestUpnpSource::readsRepliesStrictly_data()
     QTest::newRow("2^64") << std::string("18446744073709551616") << one << F::Garbage << quint64(0);
     QTest::newRow("20 digits beyond 64 bits") << std::string("99999999999999999999") << one << F::Garbage << quint64(0);
     QTest::newRow("21 digits") << std::string("100000000000000000000") << one << F::Garbage << quint64(0);
-    QTest::newRow("sign") << std::string("-5") << one << F::Garbage << quint64(0);
+    // A 32-bit counter printed as a signed number: the bits it stands for.
+    QTest::newRow("signed past 2^31") << std::string("-531985522") << one << F::None << quint64(3762981774u);
+    QTest::newRow("signed -1") << std::string("-1") << one << F::None << quint64(4294967295u);
+    QTest::newRow("signed -2^31") << std::string("-2147483648") << one << F::None << quint64(2147483648u);
+    QTest::newRow("signed below -2^31") << std::string("-2147483649") << one << F::Garbage << quint64(0);
+    QTest::newRow("minus zero") << std::string("-0") << one << F::Garbage << quint64(0);
+    QTest::newRow("minus alone") << std::string("-") << one << F::Garbage << quint64(0);
+    QTest::newRow("NUL inside") << std::string("5\0"
+                                               "1",
+                                               3)
+                                << one << F::Garbage << quint64(0);
+    QTest::newRow("character reference") << std::string("&#52;2") << one << F::None << quint64(42);
     QTest::newRow("plus") << std::string("+5") << one << F::Garbage << quint64(0);
     QTest::newRow("space around") << std::string(" 5") << one << F::Garbage << quint64(0);
     QTest::newRow("hex") << std::string("0x10") << one << F::Garbage << quint64(0);
@@ -249,6 +267,16 @@ void TestUpnpSource::textsAreCutAndCleaned()
     QVERIFY(reading.userName);
     QCOMPARE(QByteArray::fromStdString(*reading.userName), QByteArray("m\xfcller??@provide"));
 
+    // Entities are the characters they stand for, then cleaned as any
+    // text; a NUL byte makes a reply no XML, and its value none.
+    a.userName = reply("GetUserName", element("NewUserName", "&lt;b&gt; &amp;&#233;&#x41;&#0;&bogus;&#x110000;"));
+    a.externalIP = reply("GetExternalIPAddress", element("NewExternalIPAddress", std::string("1.2.3.4\0junk", 12)));
+    const GatewayReading decoded = readGatewayAnswers(a);
+    QCOMPARE(QByteArray::fromStdString(decoded.userName.value_or("none")),
+             QByteArray("<b> &\xe9"
+                        "A&#0;&bogu"));
+    QVERIFY(!decoded.address);
+
     for (const char *status : {"Connected", "Disconnected", "Connecting", "Authenticating", "PendingDisconnect",
                                "Disconnecting", "Unconfigured"}) {
         const GatewayReading one = readGatewayAnswers(answers("5", "5", "1", status));
@@ -260,89 +288,160 @@ void TestUpnpSource::textsAreCutAndCleaned()
 }
 
 // Gesamt is carried past each 32-bit wrap; a restart of the gateway (the
-// counters and the uptime both back) counts the new counters whole, with no
-// negative step and no jump of 4 GiB.
+// counters and the uptime both back) is held for one poll and then counts
+// the new counters whole, with no negative step and no jump of 4 GiB.
 void TestUpnpSource::countersCarryPastWrapsAndRestarts()
 {
     constexpr std::uint32_t nearTop = 4294967000u;
     Run run({counters(nearTop, 1000, 100), counters(200, 1300, 101), counters(4000, 1400, 102), counters(50, 60, 5),
-             counters(1050, 160, 6)});
+             counters(1050, 160, 6), counters(2050, 260, 7)});
     QList<StatusReport> reports;
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < 6; ++i)
         reports << run.next();
 
     QCOMPARE(reports[0].totalRxBytes, quint64(nearTop));
     QCOMPARE(reports[1].totalRxBytes, quint64(nearTop) + 496);
     QCOMPARE(reports[1].currentRxRate, 496u);
     QCOMPARE(reports[2].totalRxBytes, quint64(nearTop) + 4296);
-    // The restart: Gesamt is the gateway's new count, the month and the
-    // session gain it whole, and the interval shows no rate.
-    QCOMPARE(reports[3].totalRxBytes, quint64(50));
-    QCOMPARE(reports[3].totalTxBytes, quint64(60));
-    QCOMPARE(reports[3].unbilledRxBytes, quint64(4296 + 50));
-    QCOMPARE(reports[3].unbilledTxBytes, quint64(400 + 60));
+    // The step back waits: nothing counted, no rate.
+    QCOMPARE(reports[3].totalRxBytes, quint64(nearTop) + 4296);
+    QCOMPARE(reports[3].unbilledRxBytes, quint64(4296));
     QCOMPARE(reports[3].currentRxRate, 0u);
+    // The next reading carries on from it: a restart. Gesamt is the
+    // gateway's new count, the month and the session gain it whole, and
+    // the interval shows no rate.
     QCOMPARE(reports[4].totalRxBytes, quint64(1050));
-    QCOMPARE(reports[4].currentRxRate, 1000u);
+    QCOMPARE(reports[4].totalTxBytes, quint64(160));
     QCOMPARE(reports[4].unbilledRxBytes, quint64(4296 + 1050));
+    QCOMPARE(reports[4].unbilledTxBytes, quint64(400 + 160));
+    QCOMPARE(reports[4].currentRxRate, 0u);
+    QCOMPARE(reports[5].totalRxBytes, quint64(2050));
+    QCOMPARE(reports[5].currentRxRate, 1000u);
+    QCOMPARE(reports[5].unbilledRxBytes, quint64(4296 + 2050));
     for (const StatusReport &r : reports)
         QCOMPARE(QByteArray::fromStdString(r.state), QByteArray("Verbunden"));
 }
 
-// Two readings of a gateway that counts in 32 bits and wraps, or in 64 bits
-// and does not: Gesamt is the counter carried on, the month gains the step;
-// a 64-bit counter going back cannot have wrapped and is a restart counted
-// whole, with no rate and no jump of 4 GiB.
-void TestUpnpSource::countersOfEitherWidth_data()
+// What real gateways answer, reading by reading (received counter as the
+// gateway prints it, the uptime, the seconds since the reading before),
+// and what the month and Gesamt come to. The sent counter follows the
+// received one. Whatever a gateway answers, the month gains only what its
+// link can have carried, and a single odd answer gains nothing.
+void TestUpnpSource::countingRules_data()
 {
-    QTest::addColumn<quint64>("before");
-    QTest::addColumn<quint32>("uptimeBefore");
-    QTest::addColumn<quint64>("after");
-    QTest::addColumn<quint32>("uptimeAfter");
-    QTest::addColumn<quint64>("total");
+    QTest::addColumn<QStringList>("readings"); // "counter uptime seconds"
     QTest::addColumn<quint64>("month");
-    QTest::addColumn<quint32>("rate");
+    QTest::addColumn<quint64>("total");
 
-    QTest::newRow("64-bit, past 2^32 without a wrap") << quint64(3112437422u) << 100u << quint64(4505318922u) << 101u
-                                                      << quint64(4505318922u) << quint64(1392881500u) << 1392881500u;
-    QTest::newRow("64-bit, both above 2^32") << quint64(4505318922u) << 100u << quint64(6005318922u) << 101u
-                                             << quint64(6005318922u) << quint64(1500000000u) << 1500000000u;
-    QTest::newRow("32-bit wrap") << quint64(4294967000u) << 100u << quint64(200) << 101u << quint64(4294967496u)
-                                 << quint64(496) << 496u;
-    QTest::newRow("restart from a 64-bit value, uptime going on")
-        << quint64(4505318922u) << 100u << quint64(5000) << 101u << quint64(5000) << quint64(5000) << 0u;
-    QTest::newRow("restart from a 64-bit value into 32 bits")
-        << quint64(6005318922u) << 100u << quint64(4000000000u) << 101u << quint64(4000000000u) << quint64(4000000000u)
-        << 0u;
-    QTest::newRow("restart from a 64-bit value, uptime back")
-        << quint64(4505318922u) << 100u << quint64(5000) << 3u << quint64(5000) << quint64(5000) << 0u;
+    QTest::newRow("32-bit wrap") << QStringList {"4294967000 100 0", "200 101 1"} << quint64(496)
+                                 << quint64(4294967496u);
+    QTest::newRow("64-bit, past 2^32 without a wrap")
+        << QStringList {"3112437422 100 0", "4505318922 110 10"} << quint64(1392881500u) << quint64(4505318922u);
+    QTest::newRow("64-bit, both above 2^32")
+        << QStringList {"4505318922 100 0", "6005318922 102 2"} << quint64(1500000000u) << quint64(6005318922u);
+    QTest::newRow("reset, the uptime going on")
+        << QStringList {"5000000 5000 0", "5001000 5001 1", "1000 5002 1", "2000 5003 1"} << quint64(3000)
+        << quint64(2000);
+    QTest::newRow("one poll answers 0") << QStringList {"5000000 5000 0", "5001000 5001 1", "0 5002 1",
+                                                        "5002000 5003 1"}
+                                        << quint64(2000) << quint64(5002000);
+    QTest::newRow("one poll answers 007")
+        << QStringList {"5000 100 0", "007 101 1", "6000 102 1"} << quint64(1000) << quint64(6000);
+    QTest::newRow("two low answers are a restart")
+        << QStringList {"5000000 100 0", "0 101 1", "7 102 1", "1007 103 1"} << quint64(1007) << quint64(1007);
+    QTest::newRow("a step of 16 EiB in a second")
+        << QStringList {"2000 100 0", "18446744073709550000 101 1", "18446744073709551000 102 1"} << quint64(1000)
+        << quint64(3000);
+    QTest::newRow("a wrap from the middle is a reset")
+        << QStringList {"2000000000 100 0", "1000 101 1", "3000 102 1"} << quint64(3000) << quint64(3000);
+    QTest::newRow("a jump beyond what the link carries, then on")
+        << QStringList {"1000 100 0", "4000000000 1 1", "4000001000 2 1"} << quint64(1000) << quint64(2000);
+    QTest::newRow("signed counters past 2^31")
+        << QStringList {"2147483000 100 0", "-2147483000 101 1"} << quint64(1296) << quint64(2147484296u);
     QTest::newRow("restart of a 32-bit counter, uptime back")
-        << quint64(4294967000u) << 100u << quint64(5000) << 3u << quint64(5000) << quint64(5000) << 0u;
+        << QStringList {"4294967000 100 0", "5000 3 1", "5100 4 1"} << quint64(5100) << quint64(5100);
+    QTest::newRow("restart from a 64-bit value, uptime going on")
+        << QStringList {"4505318922 100 0", "5000 101 1", "5100 102 1"} << quint64(5100) << quint64(5100);
+    QTest::newRow("stuck at 2^32 - 1") << QStringList {"4294967295 100 0", "4294967295 101 1", "4294967295 102 1"}
+                                       << quint64(0) << quint64(4294967295u);
+    QTest::newRow("capped at 2^31 - 1") << QStringList {"2147483000 100 0", "2147483647 101 1", "2147483647 102 1"}
+                                        << quint64(0) << quint64(2147483000u);
 }
 
-void TestUpnpSource::countersOfEitherWidth()
+void TestUpnpSource::countingRules()
 {
-    QFETCH(quint64, before);
-    QFETCH(quint32, uptimeBefore);
-    QFETCH(quint64, after);
-    QFETCH(quint32, uptimeAfter);
-    QFETCH(quint64, total);
+    QFETCH(QStringList, readings);
     QFETCH(quint64, month);
-    QFETCH(quint32, rate);
+    QFETCH(quint64, total);
 
-    Run run({counters(before, before, uptimeBefore), counters(after, after, uptimeAfter)});
-    const StatusReport first = run.next();
-    QCOMPARE(QByteArray::fromStdString(first.state), QByteArray("Verbunden"));
-    QCOMPARE(first.totalRxBytes, before);
-    const StatusReport second = run.next();
-    QCOMPARE(QByteArray::fromStdString(second.state), QByteArray("Verbunden"));
-    QCOMPARE(second.totalRxBytes, total);
-    QCOMPARE(second.totalTxBytes, total);
-    QCOMPARE(second.unbilledRxBytes, month);
-    QCOMPARE(second.unbilledTxBytes, month);
-    QCOMPARE(second.currentRxRate, rate);
-    // Only the line that names the gateway: no fault was seen.
-    QCOMPARE(run.lines().size(), 1);
+    std::deque<GatewayPoll> script;
+    qint64 at = 0;
+    for (const QString &line : readings) {
+        const QStringList fields = line.split(' ');
+        at += fields[2].toLongLong() * second;
+        GatewayPoll poll = answered(answers(fields[0].toStdString(), fields[0].toStdString(), fields[1].toStdString()));
+        poll.readAtNanoseconds = at + 1;
+        script.push_back(poll);
+    }
+    Run run(script);
+    StatusReport report;
+    for (int i = 0; i < readings.size(); ++i)
+        report = run.next();
+    QCOMPARE(report.unbilledRxBytes, month);
+    QCOMPARE(report.unbilledTxBytes, month);
+    QCOMPARE(report.totalRxBytes, total);
+}
+
+// A stuck counter, connected: said once after three readings, on stderr
+// and in the state, counting nothing; said to work again when it moves.
+void TestUpnpSource::stuckCountersAreSaidOnce()
+{
+    std::deque<GatewayPoll> script;
+    for (int i = 0; i < 5; ++i)
+        script.push_back(counters(4294967295u, 1000 + std::uint64_t(i), 100 + std::uint32_t(i)));
+    script.push_back(counters(300, 1005, 105));
+    Run run(script);
+    QStringList states;
+    for (int i = 0; i < 6; ++i) {
+        const StatusReport report = run.next();
+        states << QString::fromLatin1(report.state.c_str());
+        if (i < 5)
+            QCOMPARE(report.currentRxRate, 0u);
+    }
+    QCOMPARE(states,
+             QStringList({"Verbunden", "Verbunden", "Z\u00e4hler h\u00e4ngt", "Z\u00e4hler h\u00e4ngt",
+                          "Z\u00e4hler h\u00e4ngt", "Verbunden"}));
+    const QStringList lines = run.lines();
+    QCOMPARE(lines.filter("counts no more").size(), 1);
+    QCOMPARE(lines.filter("works again").size(), 1);
+}
+
+// The same UDN somewhere else is another box (firmwares share default
+// UUIDs) unless its counters and uptime carry on from the last ones: the
+// same box on a new port. Gateways whose UDNs cannot key a file are told
+// apart by where they are.
+void TestUpnpSource::anotherPlaceIsANewStart()
+{
+    GatewayPoll moved = counters(1500, 150, 12);
+    moved.location = "http://192.168.77.1:40123/rootDesc.xml";
+    GatewayPoll replaced = counters(300, 30, 13);
+    replaced.location = "http://192.168.77.9:5000/rootDesc.xml";
+    GatewayPoll after = counters(800, 80, 14);
+    after.location = replaced.location;
+    Run run({counters(1000, 100, 10), moved, replaced, after});
+    run.next();
+    QCOMPARE(run.next().unbilledRxBytes, quint64(500));
+    QCOMPARE(run.next().unbilledRxBytes, quint64(500));
+    QCOMPARE(run.next().unbilledRxBytes, quint64(1000));
+
+    GatewayPoll second = answered(answers("700", "70", "3"), "a/b");
+    second.location = "http://192.168.77.2:1900/desc.xml";
+    Run unusable({answered(answers("500", "50", "3"), "a/b"), second});
+    unusable.next();
+    QCOMPARE(unusable.source.key(), std::string("at-192.168.77.1-5000"));
+    unusable.next();
+    QCOMPARE(unusable.source.key(), std::string("at-192.168.77.2-1900"));
+    QCOMPARE(unusable.source.fileName(), std::string("upnp-at-192.168.77.2-1900"));
 }
 
 // A new connection (PPP's daily one) leaves the counters running: the
@@ -350,8 +449,8 @@ void TestUpnpSource::countersOfEitherWidth()
 void TestUpnpSource::reconnectStartsTheSessionOnly()
 {
     GatewayCounters carry;
-    carry.update(1000, 1000, 500);
-    const auto after = carry.update(1500, 1200, 3);
+    carry.update(1000, 1000, 500, second);
+    const auto after = carry.update(1500, 1200, 3, 2 * second);
     QCOMPARE(after.generation, 1);
     QVERIFY(after.uptimeWentBack);
     QCOMPARE(after.rx, quint64(1500));
