@@ -57,27 +57,18 @@ if [ "${SYSTEMDTEST_INNER:-}" != 1 ]; then
     step="set-up"
     # procps: ps and pgrep; g++ (build-essential, in setup.sh's own list) for the probe.
     "$top/tools/setup.sh" systemd-container debootstrap procps
-    # A chroot that binds /sys without its submounts has no cgroup
-    # hierarchy, and nspawn then cannot start ("No medium found"). The
-    # kernel's hierarchies are there all the same: mounted here as systemd
-    # mounts them (the named systemd hierarchy beside the unified one, as
-    # on this kind of machine), they are the machine's own, and stay
-    # mounted for the chroot's later runs.
+    # In a chroot (/ no mount point, /sys often bound without its
+    # submounts) systemd-nspawn cannot boot a container at all ("Failed to
+    # mount n/a on /"): nothing can be tried there, and that is said.
+    if ! mountpoint -q /; then
+        echo "systemdtest: SKIPPED: / is no mount point here (a chroot), where systemd-nspawn boots no container"
+        exit 0
+    fi
     case $(stat -f -c %T /sys/fs/cgroup 2>/dev/null) in
         tmpfs | cgroup2fs) ;;
         *)
-            echo "systemdtest: no cgroup hierarchy at /sys/fs/cgroup (a chroot?): mounting the kernel's"
-            if mount -t tmpfs -o mode=755 tmpfs /sys/fs/cgroup &&
-                mkdir -p /sys/fs/cgroup/systemd /sys/fs/cgroup/unified &&
-                mount -t cgroup -o none,name=systemd cgroup /sys/fs/cgroup/systemd &&
-                mount -t cgroup2 cgroup2 /sys/fs/cgroup/unified; then
-                :
-            else
-                umount -R /sys/fs/cgroup 2>/dev/null || true
-                echo "systemdtest: FAIL: no cgroup hierarchy at /sys/fs/cgroup, and none could be mounted;" \
-                    "systemd-nspawn needs one" >&2
-                exit 1
-            fi
+            echo "systemdtest: FAIL: no cgroup hierarchy at /sys/fs/cgroup; systemd-nspawn needs one" >&2
+            exit 1
             ;;
     esac
     mkdir -p "$dir"
