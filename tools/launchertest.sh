@@ -78,6 +78,9 @@ entry=$work/usr/share/applications/example.brevalon.TobrixMonitor.desktop
 install -m 755 "$dir/tools/simulator/tobrix-simulator" "$top/tests/desktop/launcher_check.py" "$work/"
 user=nobody
 home=$work/home
+# Made by root, as a desktop machine has it: an Xvfb of another user would
+# make it its own, and every later X server would warn about its owner.
+[ -d /tmp/.X11-unix ] || mkdir -m 1777 /tmp/.X11-unix
 mkdir -p "$home/tmp" "$home/run"
 chmod 700 "$home/run"
 chown -R "$user:" "$home"
