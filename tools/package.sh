@@ -27,6 +27,7 @@ dpkg-deb -x "$deb" "$root"
 id=example.brevalon.TobrixMonitor
 expected=(
     usr/bin/tobrix-monitor
+    usr/libexec/tobrix-monitor/tobrix-launcher
     usr/share/applications/$id.desktop
     usr/share/metainfo/$id.metainfo.xml
     usr/share/icons/hicolor/scalable/apps/$id.svg
@@ -41,6 +42,14 @@ done
 [ -x "$root/usr/bin/tobrix-monitor" ] || { echo "package: tobrix-monitor is not executable" >&2; exit 1; }
 
 desktop-file-validate "$root/usr/share/applications/$id.desktop"
+# The menu entry runs the launcher, its action "Nur zuhören" the monitor
+# alone, each by its installed path.
+execs=$(sed -n 's/^Exec=//p' "$root/usr/share/applications/$id.desktop" | tr '\n' ' ')
+[ "$execs" = "/usr/libexec/tobrix-monitor/tobrix-launcher /usr/bin/tobrix-monitor " ] \
+    || { echo "package: the desktop entry runs $execs" >&2; exit 1; }
+for program in $execs; do
+    [ -x "$root$program" ] || { echo "package: the desktop entry runs $program, which is not executable" >&2; exit 1; }
+done
 appstreamcli validate --no-net "$root/usr/share/metainfo/$id.metainfo.xml" >"$dir/appstream.log" \
     || { cat "$dir/appstream.log" >&2; exit 1; }
 
@@ -63,7 +72,7 @@ owner() { # soname
 # dlopen() when it needs it, from a package in Depends or Recommends, or
 # pulled in by one of those.
 declared=$( (names <<<"$depends"; names <<<"$recommends") | sort -u)
-for program in "$root"/usr/bin/*; do
+for program in "$root"/usr/bin/* "$root"/usr/libexec/tobrix-monitor/*; do
     needed=$(readelf -d "$program" | sed -nE 's/.*\(NEEDED\).*\[(.*)\]/\1/p')
     for lib in $needed; do
         package=$(owner "$lib") || { echo "package: ${program##*/} links $lib, which no package here holds" >&2; exit 1; }
@@ -104,7 +113,7 @@ if strings -a "$root/usr/bin/tobrix-agent" | grep -E '^(libnl|dlopen)'; then
 fi
 # Installed programs link only the system's libraries: no search path, and
 # above all no empty entry, which would search the current folder.
-"$top/tools/check-runpath.sh" --none "$root/usr/bin" >/dev/null
+"$top/tools/check-runpath.sh" --none "$root/usr/bin" "$root/usr/libexec" >/dev/null
 grep -qx "ExecStart=/usr/bin/tobrix-agent" "$root/usr/lib/systemd/user/tobrix-agent.service" \
     || { echo "package: the user unit does not start /usr/bin/tobrix-agent" >&2; exit 1; }
 grep -qx "WantedBy=default.target" "$root/usr/lib/systemd/user/tobrix-agent.service" \
