@@ -407,50 +407,68 @@ void TestTrafficMeter::clockStepsNeverLoseAMonth_data()
     QTest::addColumn<bool>("firstBehind"); // the meter says the clock is not believed at the first reading
     QTest::addColumn<QString>("month");    // "YYYY-MM:TOTAL" after the last reading
     QTest::addColumn<QString>("previous"); // the same for the month before, empty for none
+    QTest::addColumn<int>("billingDay");   // months are periods from this day (see periodOf)
 
     QTest::newRow("started in 1970 beside December's total, then set")
         << "2026-12:1002200000"
         << "1970-01-01:100000 2026-12-10:0" << true << "2026-12:1002300000"
-        << "";
+        << "" << 1;
     QTest::newRow("stepped back into November, then forward")
         << "2026-12:1003000000"
         << "2026-11-30:200000 2026-12-31:0" << true << "2026-12:1003200000"
-        << "";
+        << "" << 1;
     QTest::newRow("in January, stepped back into December, then forward")
         << "2027-01:500000"
         << "2026-12-31:100000 2027-01-02:0" << true << "2027-01:600000"
-        << "";
+        << "" << 1;
     QTest::newRow("a state from a later month, until the clock gets there")
         << "2027-03:5000000"
         << "2027-02-05:100000 2027-03-01:10" << true << "2027-03:5100010"
-        << "";
+        << "" << 1;
     QTest::newRow("a step forward by months keeps the month before") << "2026-12:1000"
                                                                      << "2027-03-05:500" << false << "2027-03:500"
-                                                                     << "2026-12:1000";
+                                                                     << "2026-12:1000" << 1;
     QTest::newRow("a step forward by months while running, and back: taken back")
         << "2026-12:1000"
         << "2026-12-20:10 2027-03-05:500 2026-12-21:100 2027-01-02:7" << false << "2027-01:7"
-        << "2026-12:1610";
+        << "2026-12:1610" << 1;
     QTest::newRow("set from 1970 into a later month, then back: not taken back")
         << "2026-11:1000"
         << "1970-01-01:10 2026-12-20:500 2026-11-21:100 2026-12-22:0" << true << "2026-12:600"
-        << "2026-11:1010";
+        << "2026-11:1010" << 1;
     QTest::newRow("and a step back after it neither")
         << "2026-12:1000"
         << "2027-03-05:500 2026-12-20:100 2027-03-06:1" << false << "2027-03:601"
-        << "2026-12:1000";
+        << "2026-12:1000" << 1;
     QTest::newRow("no state, started in 1970, then set: all since the start")
         << ""
         << "1970-01-01:300000 2026-12-10:100000" << true << "2026-12:400000"
-        << "";
+        << "" << 1;
     QTest::newRow("no state, the firmware's date of 2024, then set")
         << ""
         << "2024-06-01:300000 2026-12-10:100000" << true << "2026-12:400000"
-        << "";
+        << "" << 1;
+    // With the 15th, the same across its midnight; periods are labelled by
+    // the month they began in.
+    QTest::newRow("the 15th: stepped back across it, then forward")
+        << "2027-01:1000"
+        << "2027-01-14:200 2027-01-16:0" << true << "2027-01:1200"
+        << "" << 15;
+    QTest::newRow("the 15th: a step forward by months while running, and back: taken back")
+        << "2026-12:1000"
+        << "2027-01-10:10 2027-04-20:500 2027-01-11:100 2027-01-15:7" << false << "2027-01:7"
+        << "2026-12:1610" << 15;
+    QTest::newRow("the 15th: no state, started in 1970, then set")
+        << ""
+        << "1970-01-01:300000 2027-01-10:100000" << true << "2026-12:400000"
+        << "" << 15;
+    QTest::newRow("the 15th as it should be, as a control") << "2026-12:1000"
+                                                            << "2027-01-14:5 2027-01-15:10" << false << "2027-01:10"
+                                                            << "2026-12:1005" << 15;
     QTest::newRow("a month's end as it should be, as a control")
         << "2026-12:1000"
         << "2026-12-31:5 2027-01-01:10" << false << "2027-01:10"
-        << "2026-12:1005";
+        << "2026-12:1005" << 1;
 }
 
 void TestTrafficMeter::clockStepsNeverLoseAMonth()
@@ -460,6 +478,7 @@ void TestTrafficMeter::clockStepsNeverLoseAMonth()
     QFETCH(bool, firstBehind);
     QFETCH(QString, month);
     QFETCH(QString, previous);
+    QFETCH(int, billingDay);
 
     const QStringList steps = readings.split(' ');
     std::optional<SavedState> state;
@@ -471,10 +490,11 @@ void TestTrafficMeter::clockStepsNeverLoseAMonth()
         state->month = monthNumber(saved.section(':', 0, 0));
         state->rxMonth = saved.section(':', 1).toULongLong();
         state->rxCounter = counter;
+        state->billingDay = billingDay;
     } else {
         counter = 0;
     }
-    TrafficMeter meter("eth0", "boot", state, dayOf(steps[0].section(':', 0, 0)) - 60);
+    TrafficMeter meter("eth0", "boot", state, dayOf(steps[0].section(':', 0, 0)) - 60, true, billingDay);
     StatusReport r;
     for (int i = 0; i < steps.size(); ++i) {
         counter += steps[i].section(':', 1).toULongLong();
