@@ -30,8 +30,8 @@ std::string loginNameOfProcess()
     return entry ? latin1FromUtf8(entry->pw_name) : std::string();
 }
 
-// year-month, as the messages about the clock name a month; a period from
-// another billing day by the date it began on.
+// year-month, as the messages about the clock name a month; a period of a
+// billing day other than the 1st by the date it began on.
 std::string monthText(int month, int billingDay)
 {
     char text[40];

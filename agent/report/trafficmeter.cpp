@@ -81,10 +81,10 @@ void TrafficMeter::count(std::uint64_t rxBytes, std::uint64_t txBytes, std::time
         // new rule, labelled as the new rule's period of now; the previous
         // one is moved below it if the new label is earlier (from day 1 to
         // the 15th, on the 5th: December's period becomes November's). A
-        // period its own rule has ended, or a clock that reads it, takes the
-        // new rule at once: a new period begins, or the one of the same
-        // label runs on. A clock before the period counted is not believed
-        // by either rule, and the change waits for it to be.
+        // period its own rule has already ended (the agent did not run at
+        // its end) takes the new rule at once: a new period begins, or the
+        // one of the same label runs on. A clock before the period counted
+        // is not believed by either rule, and the change waits for it to be.
         const int byOldRule = periodOf(now, saved.billingDay);
         if (byOldRule == saved.month) {
             saved.month = periodOf(now, billingDay);
