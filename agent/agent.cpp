@@ -30,11 +30,17 @@ std::string loginNameOfProcess()
     return entry ? latin1FromUtf8(entry->pw_name) : std::string();
 }
 
-// year-month, as the messages about the clock name a month.
-std::string monthText(int month)
+// year-month, as the messages about the clock name a month; a period of a
+// billing day other than the 1st by the date it began on.
+std::string monthText(int month, int billingDay)
 {
-    char text[16];
-    std::snprintf(text, sizeof text, "%04d-%02d", month / 12, month % 12 + 1);
+    char text[40];
+    if (billingDay == 1) {
+        std::snprintf(text, sizeof text, "%04d-%02d", month / 12, month % 12 + 1);
+    } else {
+        std::snprintf(text, sizeof text, "the period from %04d-%02d-%02d", month / 12, month % 12 + 1,
+                      std::min(billingDay, daysIn(month)));
+    }
     return text;
 }
 
@@ -113,7 +119,7 @@ void Agent::follow()
         stateFile.emplace(path);
         saved = loadState(path);
     }
-    meter.emplace(key, source->bootId(), saved, source->countersSince(), source->countersResume());
+    meter.emplace(key, source->bootId(), saved, source->countersSince(), source->countersResume(), options.billingDay);
 }
 
 std::optional<SavedState> Agent::loadState(const std::string &path)
@@ -138,7 +144,8 @@ std::optional<SavedState> Agent::loadState(const std::string &path)
         // Says exactly what TrafficMeter then does without a state.
         const std::time_t now = std::time(nullptr);
         const std::time_t countersSince = source->countersSince();
-        const bool bootedThisMonth = countersSince > 0 && monthOf(countersSince) == monthOf(now);
+        const bool bootedThisMonth =
+            countersSince > 0 && periodOf(countersSince, options.billingDay) == periodOf(now, options.billingDay);
         warning += bootedThisMonth ? "; the month starts with what the interface carried since this machine started"
                                    : "; the month starts at zero";
     }
@@ -195,11 +202,12 @@ void Agent::sayClock()
 {
     if (const int clock = meter->clockBehind()) {
         const int counted = meter->state().month;
+        const int day = meter->state().billingDay;
         log.fail("the clock",
-                 counted != 0 ? "the clock reads " + monthText(clock) + ", before " + monthText(counted) +
-                         ", the month already counted: counting on in " + monthText(counted) +
+                 counted != 0 ? "the clock reads " + monthText(clock, day) + ", before " + monthText(counted, day) +
+                         ", the month already counted: counting on in " + monthText(counted, day) +
                          " until the clock reaches it"
-                              : "the clock reads " + monthText(clock) +
+                              : "the clock reads " + monthText(clock, day) +
                          ", before this agent was made: counting on in the month the clock is first set to");
     } else {
         log.clear("the clock");

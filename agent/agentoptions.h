@@ -25,6 +25,7 @@ struct AgentOptions
     // minute at most at a power cut; a router's flash may want fewer writes
     // (its package sets more).
     int saveEvery = 60;
+    int billingDay = 1; // 1..31: the day of the month "Abzurechnen" starts again on (see periodOf)
 
     static constexpr std::uint32_t shortestIntervalMs = 100;    // 0.1 s
     static constexpr std::uint32_t longestIntervalMs = 3600000; // an hour

@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         again.month != state.month || again.rxMonth != state.rxMonth || again.txMonth != state.txMonth ||
         again.rxCounter != state.rxCounter || again.txCounter != state.txCounter || again.series != state.series ||
         again.previousMonth != state.previousMonth || again.rxPrevious != state.rxPrevious ||
-        again.txPrevious != state.txPrevious)
+        again.txPrevious != state.txPrevious || again.billingDay != state.billingDay)
         std::abort();
     return 0;
 }

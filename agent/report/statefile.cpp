@@ -15,11 +15,14 @@
 
 namespace {
 
-// Version 3 adds the previous month and writes the texts escaped; version
-// 2 added the interface index and a checksum. Files of versions 1 and 2
-// still load, so that an update keeps the month. Version 1 has no checksum:
-// a damaged digit there can pass as a number, the price of keeping old
-// files.
+// Version 4 is version 3 with the billing day, and written only for a day
+// other than the 1st, so that an agent that does not use one keeps the file
+// that agents before it read. Version 3 added the previous month and writes
+// the texts escaped; version 2 added the interface index and a checksum.
+// Files of versions 1 to 3 still load, as of billing day 1, so that an
+// update keeps the month. Version 1 has no checksum: a damaged digit there
+// can pass as a number, the price of keeping old files.
+constexpr const char *headerVersion4 = "tobrix-agent state 4";
 constexpr const char *header = "tobrix-agent state 3";
 constexpr const char *headerVersion2 = "tobrix-agent state 2";
 constexpr const char *headerVersion1 = "tobrix-agent state 1";
@@ -141,8 +144,10 @@ std::string serializeState(const SavedState &s)
                   "\nifindex %d\nprevious-month %d\nrx-previous %" PRIu64 "\ntx-previous %" PRIu64 "\n",
                   s.month, s.rxMonth, s.txMonth, s.rxCounter, s.txCounter, s.series, s.previousMonth, s.rxPrevious,
                   s.txPrevious);
-    const std::string body =
-        std::string(header) + "\ninterface " + escaped(s.key) + "\nboot " + escaped(s.bootId) + "\n" + numbers;
+    std::string body = std::string(s.billingDay == 1 ? header : headerVersion4) + "\ninterface " + escaped(s.key) +
+        "\nboot " + escaped(s.bootId) + "\n" + numbers;
+    if (s.billingDay != 1)
+        body += "billing-day " + std::to_string(s.billingDay) + "\n";
     return body + checksumLine(body);
 }
 
@@ -152,10 +157,11 @@ std::string serializeState(const SavedState &s)
 // since.
 bool parseState(const std::string &text, SavedState &result)
 {
-    const char *keys[] = {"interface",  "boot",    "month",          "rx-month",    "tx-month",    "rx-counter",
-                          "tx-counter", "ifindex", "previous-month", "rx-previous", "tx-previous", "checksum"};
+    const char *keys[] = {"interface",   "boot",        "month",   "rx-month",       "tx-month",
+                          "rx-counter",  "tx-counter",  "ifindex", "previous-month", "rx-previous",
+                          "tx-previous", "billing-day", "checksum"};
     constexpr int keyCount = sizeof keys / sizeof *keys;
-    constexpr int ifindexKey = 7, previousKey = 8, checksumKey = 11;
+    constexpr int ifindexKey = 7, previousKey = 8, billingDayKey = 11, checksumKey = 12;
     // A month cannot carry 2^63 bytes; more is damage, and would soon wrap.
     constexpr std::uint64_t mostInAMonth = std::uint64_t(1) << 63;
     bool seen[keyCount] = {};
@@ -164,8 +170,8 @@ bool parseState(const std::string &text, SavedState &result)
     int version = 0;
     // Which keys a file of the version has.
     const auto hasKey = [&version](int k) {
-        return version == 3 || (version == 2 && (k <= ifindexKey || k == checksumKey)) ||
-            (version == 1 && k < ifindexKey);
+        return version == 4 || (version == 3 && k != billingDayKey) ||
+            (version == 2 && (k <= ifindexKey || k == checksumKey)) || (version == 1 && k < ifindexKey);
     };
     while (at < text.size()) {
         const std::size_t end = text.find('\n', at);
@@ -175,7 +181,11 @@ bool parseState(const std::string &text, SavedState &result)
         const std::size_t lineStart = at;
         at = end + 1;
         if (version == 0) {
-            version = line == header ? 3 : line == headerVersion2 ? 2 : line == headerVersion1 ? 1 : -1;
+            version = line == headerVersion4 ? 4
+                : line == header             ? 3
+                : line == headerVersion2     ? 2
+                : line == headerVersion1     ? 1
+                                             : -1;
             if (version < 0)
                 return false;
             continue;
@@ -198,7 +208,7 @@ bool parseState(const std::string &text, SavedState &result)
                 return false;
             continue;
         }
-        if (version == 3 && k <= 1) {
+        if (version >= 3 && k <= 1) {
             if (!unescaped(value, value))
                 return false;
         } else if (!printableText(value)) {
@@ -244,6 +254,12 @@ bool parseState(const std::string &text, SavedState &result)
                 return false;
             s.series = int(number);
             break;
+        case billingDayKey:
+            // Day 1 is written as version 3, never as this.
+            if (number < 2 || number > 31)
+                return false;
+            s.billingDay = int(number);
+            break;
         }
     }
     for (int k = 0; k < keyCount; ++k)
@@ -258,9 +274,26 @@ bool parseState(const std::string &text, SavedState &result)
 
 int monthOf(std::time_t moment)
 {
+    return periodOf(moment, 1);
+}
+
+int periodOf(std::time_t moment, int billingDay)
+{
     std::tm local {};
     localtime_r(&moment, &local);
-    return (local.tm_year + 1900) * 12 + local.tm_mon;
+    const int month = (local.tm_year + 1900) * 12 + local.tm_mon;
+    // By the local date alone, not by mktime of a midnight: where a change
+    // of summer time skips 00:00 (Chile's, at midnight), the day's first
+    // moment begins the period.
+    return local.tm_mday >= std::min(billingDay, daysIn(month)) ? month : month - 1;
+}
+
+int daysIn(int month)
+{
+    const int year = month / 12;
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month % 12 == 1 && leap ? 29 : days[month % 12];
 }
 
 StateFile::StateFile(std::string path)

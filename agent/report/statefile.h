@@ -4,15 +4,18 @@
 #include <ctime>
 #include <string>
 
-// What the agent keeps between runs to count a calendar month's traffic.
+// What the agent keeps between runs to count a month's traffic: a
+// calendar month, or the period from a billing day to the next (see
+// periodOf).
 struct SavedState
 {
     std::string key;              // whose month: an interface's name, a gateway's UDN
     std::string bootId;           // the boot the counters belong to
-    int month = 0;                // year * 12 + month - 1, in local time; 0: not known yet (see TrafficMeter)
-    std::uint64_t rxMonth = 0;    // bytes received in that month
-    std::uint64_t txMonth = 0;    // bytes sent in that month
-    int previousMonth = 0;        // the month before the one counted now, 0 if none
+    int month = 0;                // the period counted, periodOf(now, billingDay); 0: not known yet (see TrafficMeter)
+    std::uint64_t rxMonth = 0;    // bytes received in that period
+    std::uint64_t txMonth = 0;    // bytes sent in that period
+    int billingDay = 1;           // 1..31: the rule month is labelled by, the day of the month a period starts on
+    int previousMonth = 0;        // the period before the one counted now, 0 if none (always below month)
     std::uint64_t rxPrevious = 0; // bytes received in the previous month
     std::uint64_t txPrevious = 0; // bytes sent in the previous month
     std::uint64_t rxCounter = 0;  // the source's counter when last counted
@@ -28,8 +31,17 @@ struct SavedState
 std::string serializeState(const SavedState &state);
 bool parseState(const std::string &text, SavedState &state);
 
-// The calendar month of a moment in local time, as SavedState counts it.
+// The calendar month of a moment in local time: year * 12 + month - 1.
 int monthOf(std::time_t moment);
+
+// The billing period a moment falls in, as SavedState counts it: the
+// calendar month (year * 12 + month - 1) in which the period began, a period
+// beginning at the first moment of day billingDay (1..31) in local time,
+// or of the month's last day where the month is shorter. With day 1 the
+// same as monthOf.
+int periodOf(std::time_t moment, int billingDay);
+// The number of days of a month (year * 12 + month - 1), 28 to 31.
+int daysIn(int month);
 
 // A small text file that holds a SavedState, with a checksum. Each save
 // keeps the one before as PATH.prev: a kill at any moment leaves a whole

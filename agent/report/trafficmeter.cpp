@@ -26,14 +26,18 @@ std::uint64_t sum(std::uint64_t a, std::uint64_t b)
 } // namespace
 
 TrafficMeter::TrafficMeter(std::string key, std::string bootId, std::optional<SavedState> loaded, std::time_t bootedAt,
-                           bool resumeCounters)
-    : baselineKnown(loaded.has_value() && resumeCounters)
+                           bool resumeCounters, int billingDay)
+    : billingDay(billingDay)
+    , baselineKnown(loaded.has_value() && resumeCounters)
     , bootedAt(bootedAt)
 {
     if (loaded) {
         saved = *loaded;
         stateMatchesBoot = sameCounters(saved.bootId, bootId);
     }
+    // No period counted yet: nothing is labelled by another rule.
+    if (saved.month == 0)
+        saved.billingDay = billingDay;
     saved.key = std::move(key);
     saved.bootId = std::move(bootId);
     if (!stateMatchesBoot) {
@@ -68,7 +72,31 @@ void TrafficMeter::count(std::uint64_t rxBytes, std::uint64_t txBytes, std::time
     // before is kept as the previous one, never lost; a step forward seen
     // while running (the wall clock gained a day on the monotonic one) and
     // followed by a step back into the month it left is taken back whole.
-    const int month = monthOf(now);
+    // The same holds for a period from a billing day to the next: month is
+    // the period's label, the calendar month in which it began.
+    const int calendarMonth = monthOf(now);
+    if (saved.billingDay != billingDay && calendarMonth >= earliestBelievedMonth) {
+        // The billing day changed. A period still running by the rule it
+        // began under keeps its bytes and runs to the next boundary of the
+        // new rule, labelled as the new rule's period of now; the previous
+        // one is moved below it if the new label is earlier (from day 1 to
+        // the 15th, on the 5th: December's period becomes November's). A
+        // period its own rule has already ended (the agent did not run at
+        // its end) takes the new rule at once: a new period begins, or the
+        // one of the same label runs on. A clock before the period counted
+        // is not believed by either rule, and the change waits for it to be.
+        const int byOldRule = periodOf(now, saved.billingDay);
+        if (byOldRule == saved.month) {
+            saved.month = periodOf(now, billingDay);
+            if (saved.previousMonth >= saved.month)
+                saved.previousMonth = saved.month - 1;
+            monthByStep = false;
+            saved.billingDay = billingDay;
+        } else if (byOldRule > saved.month) {
+            saved.billingDay = billingDay;
+        }
+    }
+    const int month = periodOf(now, saved.billingDay);
     if (monthByStep && saved.previousMonth != 0 && month == saved.previousMonth && month < saved.month) {
         // Back in the month a step forward left, seen while running: that
         // step was the mistake. What was counted since belongs to this month.
@@ -80,7 +108,7 @@ void TrafficMeter::count(std::uint64_t rxBytes, std::uint64_t txBytes, std::time
         saved.txPrevious = 0;
         monthByStep = false;
     }
-    const bool believed = month >= earliestBelievedMonth && month >= saved.month;
+    const bool believed = calendarMonth >= earliestBelievedMonth && month >= saved.month;
     behindMonth = believed ? 0 : month;
     if (believed && month != saved.month) {
         // From a clock not believed (1970) a step is NTP setting it,
@@ -110,7 +138,7 @@ void TrafficMeter::measure(const std::optional<CounterSample> &sample, std::int6
     if (sample) {
         if (!baselineKnown) {
             // No saved state: see the constructor.
-            const bool bootedThisMonth = bootedAt > 0 && monthOf(bootedAt) == monthOf(now);
+            const bool bootedThisMonth = bootedAt > 0 && periodOf(bootedAt, billingDay) == periodOf(now, billingDay);
             saved.rxCounter = bootedThisMonth ? 0 : sample->rxBytes;
             saved.txCounter = bootedThisMonth ? 0 : sample->txBytes;
             saved.series = sample->series;

@@ -33,8 +33,11 @@ public:
     // ones read now (a gateway's, which may have restarted or wrapped while
     // the agent did not run), so the first reading only sets where counting
     // starts; the saved month stays.
+    // billingDay: 1..31, the day of the month a period begins on (see
+    // periodOf). A saved period of another billing day runs on to the next
+    // boundary of this one (see count()).
     TrafficMeter(std::string key, std::string bootId, std::optional<SavedState> saved, std::time_t bootedAt = 0,
-                 bool resumeCounters = true);
+                 bool resumeCounters = true, int billingDay = 1);
 
     // Fills the rates, volumes and state of the report from a reading taken
     // at these moments; an empty reading is a source that is gone
@@ -52,8 +55,8 @@ public:
     // constructor): what the state file says they belong to.
     void setBootId(std::string bootId) { saved.bootId = std::move(bootId); }
 
-    // The month the wall clock read at the last count when it was not
-    // believed (see count()), 0 while it is.
+    // The period (by state().billingDay) the wall clock read at the last
+    // count when it was not believed (see count()), 0 while it is.
     int clockBehind() const { return behindMonth; }
 
     // No clock that reads earlier is right: this agent did not exist yet.
@@ -67,6 +70,7 @@ private:
     void fill(StatusReport &report) const;
 
     SavedState saved;                      // month's volume and the counters it has counted up to
+    int billingDay = 1;                    // 1..31, the rule the periods follow once saved's is changed to it
     int behindMonth = 0;                   // see clockBehind()
     bool monthByStep = false;              // the month began by a step of the wall clock seen while running
     std::time_t lastCountWall = 0;         // wall clock at the last count with a monotonic time

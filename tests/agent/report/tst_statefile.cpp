@@ -37,7 +37,8 @@ bool same(const SavedState &a, const SavedState &b)
 {
     return a.key == b.key && a.bootId == b.bootId && a.month == b.month && a.rxMonth == b.rxMonth &&
         a.txMonth == b.txMonth && a.rxCounter == b.rxCounter && a.txCounter == b.txCounter && a.series == b.series &&
-        a.previousMonth == b.previousMonth && a.rxPrevious == b.rxPrevious && a.txPrevious == b.txPrevious;
+        a.previousMonth == b.previousMonth && a.rxPrevious == b.rxPrevious && a.txPrevious == b.txPrevious &&
+        a.billingDay == b.billingDay;
 }
 
 // The file's checksum line, computed here rather than by the code under
@@ -68,6 +69,8 @@ class TestStateFile : public QObject
 
 private slots:
     void savedStateComesBack();
+    void billingDayChoosesTheFormat_data();
+    void billingDayChoosesTheFormat();
     void missingFileStartsAtZero();
     void unusableFileIsDiscardedWithAWarning_data();
     void unusableFileIsDiscardedWithAWarning();
@@ -97,6 +100,43 @@ void TestStateFile::savedStateComesBack()
     SavedState loaded;
     QCOMPARE(file.load("eth0", loaded, nullptr), StateFile::Load::Loaded);
     QVERIFY(same(loaded, someState()));
+}
+
+// Day 1 writes format 3, byte for byte as agents without a billing day
+// wrote it, so that they still read it; any other day writes format 4,
+// which is format 3 with a billing-day line.
+void TestStateFile::billingDayChoosesTheFormat_data()
+{
+    QTest::addColumn<int>("billingDay");
+    QTest::addColumn<QByteArray>("expected"); // the file, checksum left out
+
+    const QByteArray lines = "interface eth0\nboot 5c6d1b2e-0000-4000-8000-000000000001\nmonth 24323\n"
+                             "rx-month 9223372036854775808\ntx-month 12345\nrx-counter 987654321\ntx-counter 0\n"
+                             "ifindex 2147483647\nprevious-month 24322\nrx-previous 4000000000\ntx-previous 77\n";
+    QTest::newRow("day 1: format 3") << 1 << "tobrix-agent state 3\n" + lines;
+    QTest::newRow("day 2: format 4") << 2 << "tobrix-agent state 4\n" + lines + "billing-day 2\n";
+    QTest::newRow("day 15: format 4") << 15 << "tobrix-agent state 4\n" + lines + "billing-day 15\n";
+    QTest::newRow("day 31: format 4") << 31 << "tobrix-agent state 4\n" + lines + "billing-day 31\n";
+}
+
+void TestStateFile::billingDayChoosesTheFormat()
+{
+    QFETCH(int, billingDay);
+    QFETCH(QByteArray, expected);
+
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/eth0.state";
+    const StateFile file(path.toStdString());
+    SavedState state = someState();
+    state.billingDay = billingDay;
+    QVERIFY(file.save(state, nullptr));
+    QFile saved(path);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), withChecksum(expected));
+
+    SavedState loaded;
+    QCOMPARE(file.load("eth0", loaded, nullptr), StateFile::Load::Loaded);
+    QVERIFY(same(loaded, state));
 }
 
 void TestStateFile::missingFileStartsAtZero()
@@ -179,7 +219,31 @@ void TestStateFile::unusableFileIsDiscardedWithAWarning_data()
     QByteArray version3 = current.left(current.lastIndexOf("checksum"));
     QTest::newRow("version 3 re-summed, as a control") << withChecksum(version3) << "eth0"
                                                        << "";
-    QTest::newRow("version 4") << withChecksum(QByteArray(version3).replace("state 3", "state 4")) << "eth0"
+    // Version 4 is version 3 with a billing day from 2 to 31, nothing else.
+    const QByteArray version4 = QByteArray(version3).replace("state 3", "state 4");
+    QTest::newRow("version 4 re-summed, as a control") << withChecksum(version4 + "billing-day 15\n") << "eth0"
+                                                       << "";
+    QTest::newRow("version 4 without its billing day") << withChecksum(version4) << "eth0"
+                                                       << "not a state file";
+    QTest::newRow("version 4 with billing day 1") << withChecksum(version4 + "billing-day 1\n") << "eth0"
+                                                  << "not a state file";
+    QTest::newRow("billing day 0") << withChecksum(version4 + "billing-day 0\n") << "eth0"
+                                   << "not a state file";
+    QTest::newRow("billing day 32") << withChecksum(version4 + "billing-day 32\n") << "eth0"
+                                    << "not a state file";
+    QTest::newRow("billing day 015") << withChecksum(version4 + "billing-day 015\n") << "eth0"
+                                     << "not a state file";
+    QTest::newRow("billing day twice") << withChecksum(version4 + "billing-day 15\nbilling-day 15\n") << "eth0"
+                                       << "not a state file";
+    QTest::newRow("billing day in version 3") << withChecksum(version3 + "billing-day 15\n") << "eth0"
+                                              << "not a state file";
+    QTest::newRow("billing day in version 2") << withChecksum(version2 + "billing-day 15\n") << "eth0"
+                                              << "not a state file";
+    QTest::newRow("version 4's billing day, flipped")
+        << withChecksum(version4 + "billing-day 15\n").replace("billing-day 15", "billing-day 16") << "eth0"
+        << "damaged";
+    QTest::newRow("version 5") << withChecksum(QByteArray(version4 + "billing-day 15\n").replace("state 4", "state 5"))
+                               << "eth0"
                                << "not a state file";
     QTest::newRow("a raw control byte in the name")
         << withChecksum(QByteArray(version3).replace("interface eth0", "interface e\x01th0")) << "e\x01th0"
@@ -212,11 +276,16 @@ void TestStateFile::unusableFileIsDiscardedWithAWarning()
     QTemporaryDir dir;
     const QString path = dir.path() + "/x.state";
     writeFile(path, content);
-    SavedState state = someState();
+    // A day of its own, so that a file that says none is seen to load as day 1.
+    SavedState before = someState();
+    before.billingDay = 9;
+    SavedState state = before;
     std::string warning;
     const StateFile::Load result = StateFile(path.toStdString()).load(interface.toStdString(), state, &warning);
     if (why.isEmpty()) {
         QCOMPARE(result, StateFile::Load::Loaded);
+        QCOMPARE(state.billingDay, content.startsWith("tobrix-agent state 4") ? 15 : 1);
+        state.billingDay = 1;
         QVERIFY(state.txCounter == 4 || same(state, someState()));
         QVERIFY2(warning.empty(), warning.c_str());
         return;
@@ -225,7 +294,7 @@ void TestStateFile::unusableFileIsDiscardedWithAWarning()
     QVERIFY2(QString::fromStdString(warning).contains(why), warning.c_str());
     QVERIFY(QString::fromStdString(warning).contains(path));
     QVERIFY(warning.find('\n') == std::string::npos);
-    QVERIFY(same(state, someState()));
+    QVERIFY(same(state, before));
 }
 
 // A kill after the temporary file is written but before the rename: the old

@@ -1,8 +1,11 @@
 #include "counterstep.h"
 #include "trafficmeter.h"
 
+#include <QDateTime>
 #include <QTest>
+#include <QTimeZone>
 
+#include <algorithm>
 #include <cstdint>
 #include <ctime>
 #include <memory>
@@ -21,6 +24,58 @@ std::time_t noon(int year, int month, int day)
     t.tm_hour = 12;
     return timegm(&t);
 }
+
+// "YYYY-MM" as SavedState numbers a month.
+int monthNumber(const QString &text)
+{
+    const QStringList parts = text.split('-');
+    return parts[0].toInt() * 12 + parts[1].toInt() - 1;
+}
+
+// "YYYY-MM-DD" at noon UTC.
+std::time_t dayOf(const QString &text)
+{
+    const QStringList parts = text.split('-');
+    return noon(parts[0].toInt(), parts[1].toInt(), parts[2].toInt());
+}
+
+// The first moment of a local day, as the billing day's period begins.
+std::time_t localMidnight(int year, int month, int day)
+{
+    std::tm t {};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_isdst = -1;
+    return std::mktime(&t);
+}
+
+// Sets the time zone for the lifetime of the object, then restores it.
+class TimeZone
+{
+public:
+    explicit TimeZone(const QByteArray &zone)
+        : before(qgetenv("TZ"))
+        , hadOne(qEnvironmentVariableIsSet("TZ"))
+    {
+        qputenv("TZ", zone);
+        tzset();
+    }
+    ~TimeZone()
+    {
+        if (hadOne)
+            qputenv("TZ", before);
+        else
+            qunsetenv("TZ");
+        tzset();
+    }
+    TimeZone(const TimeZone &) = delete;
+    TimeZone &operator=(const TimeZone &) = delete;
+
+private:
+    QByteArray before;
+    bool hadOne;
+};
 
 CounterSample sample(quint64 rx, quint64 tx, bool up = true, bool carrier = true, int series = 0)
 {
@@ -54,6 +109,14 @@ private slots:
     void monthTotalStopsAtTheTop();
     void clockStepsNeverLoseAMonth_data();
     void clockStepsNeverLoseAMonth();
+    void periodOfAMoment_data();
+    void periodOfAMoment();
+    void periodFollowsTheLocalCalendar_data();
+    void periodFollowsTheLocalCalendar();
+    void periodRollsOverAtTheBillingDaysFirstSecond_data();
+    void periodRollsOverAtTheBillingDaysFirstSecond();
+    void changedBillingDayTakesEffectAtItsNextBoundary_data();
+    void changedBillingDayTakesEffectAtItsNextBoundary();
 };
 
 // One interval between two readings, the receive counter doing what the row
@@ -344,50 +407,68 @@ void TestTrafficMeter::clockStepsNeverLoseAMonth_data()
     QTest::addColumn<bool>("firstBehind"); // the meter says the clock is not believed at the first reading
     QTest::addColumn<QString>("month");    // "YYYY-MM:TOTAL" after the last reading
     QTest::addColumn<QString>("previous"); // the same for the month before, empty for none
+    QTest::addColumn<int>("billingDay");   // months are periods from this day (see periodOf)
 
     QTest::newRow("started in 1970 beside December's total, then set")
         << "2026-12:1002200000"
         << "1970-01-01:100000 2026-12-10:0" << true << "2026-12:1002300000"
-        << "";
+        << "" << 1;
     QTest::newRow("stepped back into November, then forward")
         << "2026-12:1003000000"
         << "2026-11-30:200000 2026-12-31:0" << true << "2026-12:1003200000"
-        << "";
+        << "" << 1;
     QTest::newRow("in January, stepped back into December, then forward")
         << "2027-01:500000"
         << "2026-12-31:100000 2027-01-02:0" << true << "2027-01:600000"
-        << "";
+        << "" << 1;
     QTest::newRow("a state from a later month, until the clock gets there")
         << "2027-03:5000000"
         << "2027-02-05:100000 2027-03-01:10" << true << "2027-03:5100010"
-        << "";
+        << "" << 1;
     QTest::newRow("a step forward by months keeps the month before") << "2026-12:1000"
                                                                      << "2027-03-05:500" << false << "2027-03:500"
-                                                                     << "2026-12:1000";
+                                                                     << "2026-12:1000" << 1;
     QTest::newRow("a step forward by months while running, and back: taken back")
         << "2026-12:1000"
         << "2026-12-20:10 2027-03-05:500 2026-12-21:100 2027-01-02:7" << false << "2027-01:7"
-        << "2026-12:1610";
+        << "2026-12:1610" << 1;
     QTest::newRow("set from 1970 into a later month, then back: not taken back")
         << "2026-11:1000"
         << "1970-01-01:10 2026-12-20:500 2026-11-21:100 2026-12-22:0" << true << "2026-12:600"
-        << "2026-11:1010";
+        << "2026-11:1010" << 1;
     QTest::newRow("and a step back after it neither")
         << "2026-12:1000"
         << "2027-03-05:500 2026-12-20:100 2027-03-06:1" << false << "2027-03:601"
-        << "2026-12:1000";
+        << "2026-12:1000" << 1;
     QTest::newRow("no state, started in 1970, then set: all since the start")
         << ""
         << "1970-01-01:300000 2026-12-10:100000" << true << "2026-12:400000"
-        << "";
+        << "" << 1;
     QTest::newRow("no state, the firmware's date of 2024, then set")
         << ""
         << "2024-06-01:300000 2026-12-10:100000" << true << "2026-12:400000"
-        << "";
+        << "" << 1;
+    // With the 15th, the same across its midnight; periods are labelled by
+    // the month they began in.
+    QTest::newRow("the 15th: stepped back across it, then forward")
+        << "2027-01:1000"
+        << "2027-01-14:200 2027-01-16:0" << true << "2027-01:1200"
+        << "" << 15;
+    QTest::newRow("the 15th: a step forward by months while running, and back: taken back")
+        << "2026-12:1000"
+        << "2027-01-10:10 2027-04-20:500 2027-01-11:100 2027-01-15:7" << false << "2027-01:7"
+        << "2026-12:1610" << 15;
+    QTest::newRow("the 15th: no state, started in 1970, then set")
+        << ""
+        << "1970-01-01:300000 2027-01-10:100000" << true << "2026-12:400000"
+        << "" << 15;
+    QTest::newRow("the 15th as it should be, as a control") << "2026-12:1000"
+                                                            << "2027-01-14:5 2027-01-15:10" << false << "2027-01:10"
+                                                            << "2026-12:1005" << 15;
     QTest::newRow("a month's end as it should be, as a control")
         << "2026-12:1000"
         << "2026-12-31:5 2027-01-01:10" << false << "2027-01:10"
-        << "2026-12:1005";
+        << "2026-12:1005" << 1;
 }
 
 void TestTrafficMeter::clockStepsNeverLoseAMonth()
@@ -397,15 +478,8 @@ void TestTrafficMeter::clockStepsNeverLoseAMonth()
     QFETCH(bool, firstBehind);
     QFETCH(QString, month);
     QFETCH(QString, previous);
+    QFETCH(int, billingDay);
 
-    const auto monthNumber = [](const QString &text) {
-        const QStringList parts = text.split('-');
-        return parts[0].toInt() * 12 + parts[1].toInt() - 1;
-    };
-    const auto dayOf = [](const QString &text) {
-        const QStringList parts = text.split('-');
-        return noon(parts[0].toInt(), parts[1].toInt(), parts[2].toInt());
-    };
     const QStringList steps = readings.split(' ');
     std::optional<SavedState> state;
     quint64 counter = 1000000;
@@ -416,10 +490,11 @@ void TestTrafficMeter::clockStepsNeverLoseAMonth()
         state->month = monthNumber(saved.section(':', 0, 0));
         state->rxMonth = saved.section(':', 1).toULongLong();
         state->rxCounter = counter;
+        state->billingDay = billingDay;
     } else {
         counter = 0;
     }
-    TrafficMeter meter("eth0", "boot", state, dayOf(steps[0].section(':', 0, 0)) - 60);
+    TrafficMeter meter("eth0", "boot", state, dayOf(steps[0].section(':', 0, 0)) - 60, true, billingDay);
     StatusReport r;
     for (int i = 0; i < steps.size(); ++i) {
         counter += steps[i].section(':', 1).toULongLong();
@@ -429,6 +504,245 @@ void TestTrafficMeter::clockStepsNeverLoseAMonth()
             QCOMPARE(meter.clockBehind() != 0, firstBehind);
     }
     QCOMPARE(meter.clockBehind(), 0);
+    QCOMPARE(meter.state().month, monthNumber(month.section(':', 0, 0)));
+    QCOMPARE(meter.state().rxMonth, month.section(':', 1).toULongLong());
+    QCOMPARE(r.unbilledRxBytes, meter.state().rxMonth);
+    QCOMPARE(meter.state().previousMonth, previous.isEmpty() ? 0 : monthNumber(previous.section(':', 0, 0)));
+    QCOMPARE(meter.state().rxPrevious, previous.section(':', 1).toULongLong());
+}
+
+// The period's edges in two zones: Berlin's midnight is 23:00 or 22:00 UTC,
+// and in Santiago the change to summer time skips 00:00 of 2026-09-06, so
+// that day's period begins at 01:00.
+void TestTrafficMeter::periodOfAMoment_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QString>("utc"); // the moment, "YYYY-MM-DD HH:MM:SS" in UTC
+    QTest::addColumn<int>("billingDay");
+    QTest::addColumn<QString>("period"); // "YYYY-MM", the month it began in
+
+    const QByteArray berlin = "Europe/Berlin";
+    QTest::newRow("the 15th, a second before local midnight") << berlin << "2027-01-14 22:59:59" << 15 << "2026-12";
+    QTest::newRow("the 15th, at local midnight (23:00 UTC)") << berlin << "2027-01-14 23:00:00" << 15 << "2027-01";
+    QTest::newRow("the 15th, in summer time (22:00 UTC)") << berlin << "2027-07-14 22:00:00" << 15 << "2027-07";
+    QTest::newRow("the 15th, in summer time, a second before") << berlin << "2027-07-14 21:59:59" << 15 << "2027-06";
+    QTest::newRow("day 1 is the calendar month") << berlin << "2026-12-31 23:00:00" << 1 << "2027-01";
+    QTest::newRow("day 1, a second before") << berlin << "2026-12-31 22:59:59" << 1 << "2026-12";
+    QTest::newRow("day 31 in February: its 28th") << berlin << "2027-02-27 23:00:00" << 31 << "2027-02";
+    QTest::newRow("day 31 in February, a second before") << berlin << "2027-02-27 22:59:59" << 31 << "2027-01";
+    QTest::newRow("day 31 in a leap February: its 29th") << berlin << "2028-02-28 23:00:00" << 31 << "2028-02";
+    QTest::newRow("day 31 in a leap February, its 28th") << berlin << "2028-02-28 12:00:00" << 31 << "2028-01";
+    QTest::newRow("day 29 in February: its 28th") << berlin << "2027-02-27 23:00:00" << 29 << "2027-02";
+    QTest::newRow("day 29 in a leap February: its 29th") << berlin << "2028-02-27 23:00:00" << 29 << "2028-01";
+    QTest::newRow("day 30 in April") << berlin << "2027-04-29 22:00:00" << 30 << "2027-04";
+    QTest::newRow("day 31 in April: its 30th") << berlin << "2027-04-29 22:00:00" << 31 << "2027-04";
+    QTest::newRow("day 31 in April, a second before") << berlin << "2027-04-29 21:59:59" << 31 << "2027-03";
+    QTest::newRow("day 31 in May: not its 30th") << berlin << "2027-05-30 12:00:00" << 31 << "2027-04";
+    QTest::newRow("day 31 on the 31st") << berlin << "2027-05-30 22:00:00" << 31 << "2027-05";
+    QTest::newRow("2100 is no leap year") << berlin << "2100-02-27 23:00:00" << 29 << "2100-02";
+    QTest::newRow("in January, before the 15th: December's") << berlin << "2027-01-02 12:00:00" << 15 << "2026-12";
+    QTest::newRow("the day summer time begins (the 28th)") << berlin << "2027-03-27 23:00:00" << 28 << "2027-03";
+    QTest::newRow("the day summer time ends (the 31st)") << berlin << "2027-10-30 22:00:00" << 31 << "2027-10";
+    const QByteArray santiago = "America/Santiago";
+    QTest::newRow("00:00 skipped: 23:59:59 the day before") << santiago << "2026-09-06 03:59:59" << 6 << "2026-08";
+    QTest::newRow("00:00 skipped: 01:00 begins the 6th") << santiago << "2026-09-06 04:00:00" << 6 << "2026-09";
+}
+
+void TestTrafficMeter::periodOfAMoment()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(QString, utc);
+    QFETCH(int, billingDay);
+    QFETCH(QString, period);
+
+    const TimeZone inZone(zone);
+    const QDateTime read = QDateTime::fromString(utc, "yyyy-MM-dd HH:mm:ss");
+    const QDateTime moment(read.date(), read.time(), QTimeZone::utc());
+    QCOMPARE(periodOf(std::time_t(moment.toSecsSinceEpoch()), billingDay), monthNumber(period));
+}
+
+// Every hour of 2027 and leap 2028, against Qt's own calendar and zone data:
+// the period is the month of the local date, or the month before while the
+// date is before the billing day (or the month's last day). Day 1 is monthOf.
+void TestTrafficMeter::periodFollowsTheLocalCalendar_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::newRow("Berlin") << QByteArray("Europe/Berlin");
+    QTest::newRow("Santiago") << QByteArray("America/Santiago");
+    QTest::newRow("Lord Howe (half-hour summer time)") << QByteArray("Australia/Lord_Howe");
+}
+
+void TestTrafficMeter::periodFollowsTheLocalCalendar()
+{
+    QFETCH(QByteArray, zone);
+
+    const TimeZone inZone(zone);
+    const QTimeZone qtZone(zone);
+    QVERIFY(qtZone.isValid());
+    const std::time_t from = noon(2027, 1, 1);
+    const std::time_t to = noon(2029, 1, 1);
+    int mismatches = 0;
+    for (std::time_t t = from; t < to; t += 1800) {
+        const QDate date = QDateTime::fromSecsSinceEpoch(t, qtZone).date();
+        const int month = date.year() * 12 + date.month() - 1;
+        QCOMPARE(monthOf(t), month);
+        for (const int day : {1, 2, 15, 28, 29, 30, 31}) {
+            const int expected = date.day() >= std::min(day, date.daysInMonth()) ? month : month - 1;
+            if (periodOf(t, day) != expected && ++mismatches < 5)
+                qWarning() << "at" << qint64(t) << "day" << day << "got" << periodOf(t, day) << "expected" << expected;
+        }
+    }
+    QCOMPARE(mismatches, 0);
+}
+
+// Bytes a second before the billing day's local midnight go to the period
+// before, bytes after it to the new one; the session goes on.
+void TestTrafficMeter::periodRollsOverAtTheBillingDaysFirstSecond_data()
+{
+    QTest::addColumn<int>("billingDay");
+    QTest::addColumn<QDate>("firstDay"); // the new period's first local day
+
+    QTest::newRow("the 15th") << 15 << QDate(2027, 1, 15);
+    QTest::newRow("day 31 in February") << 31 << QDate(2027, 2, 28);
+    QTest::newRow("day 30 in a leap February") << 30 << QDate(2028, 2, 29);
+    QTest::newRow("day 1") << 1 << QDate(2027, 1, 1);
+}
+
+void TestTrafficMeter::periodRollsOverAtTheBillingDaysFirstSecond()
+{
+    QFETCH(int, billingDay);
+    QFETCH(QDate, firstDay);
+
+    const TimeZone inZone("Europe/Berlin");
+    const std::time_t boundary = localMidnight(firstDay.year(), firstDay.month(), firstDay.day());
+    const int period = firstDay.year() * 12 + firstDay.month() - 1;
+    TrafficMeter meter("eth0", "boot", std::nullopt, 0, true, billingDay);
+    StatusReport r;
+    meter.measure(sample(0, 0), second, boundary - 2, r);
+    meter.measure(sample(700, 70), 2 * second, boundary - 1, r);
+    QCOMPARE(r.unbilledRxBytes, quint64(700));
+    QCOMPARE(meter.state().month, period - 1);
+
+    meter.measure(sample(1000, 100), 3 * second, boundary, r);
+    QCOMPARE(r.unbilledRxBytes, quint64(300));
+    QCOMPARE(r.unbilledTxBytes, quint64(30));
+    QCOMPARE(r.openRxBytes, quint64(1000));
+    QCOMPARE(meter.state().month, period);
+    QCOMPARE(meter.state().previousMonth, period - 1);
+    QCOMPARE(meter.state().rxPrevious, quint64(700));
+    QCOMPARE(meter.state().billingDay, billingDay);
+}
+
+// A state saved under one billing day, counted on under another. The saved
+// state is "DAY:YYYY-MM:TOTAL", with "YYYY-MM:TOTAL" for the period before;
+// the readings are as in clockStepsNeverLoseAMonth (noon UTC). The running
+// period keeps its bytes and is labelled by the new rule's period of the
+// first believed reading; a period its own rule has ended is not carried on.
+void TestTrafficMeter::changedBillingDayTakesEffectAtItsNextBoundary_data()
+{
+    QTest::addColumn<QString>("saved");
+    QTest::addColumn<QString>("savedPrevious");
+    QTest::addColumn<int>("billingDay");
+    QTest::addColumn<QString>("readings");
+    QTest::addColumn<QString>("afterFirst"); // "DAY:YYYY-MM:TOTAL" after the first reading
+    QTest::addColumn<QString>("month");      // "YYYY-MM:TOTAL" after the last reading
+    QTest::addColumn<QString>("previous");
+
+    QTest::newRow("1st to 15th on the 20th: runs to January 15th")
+        << "1:2026-12:1000"
+        << "2026-11:50" << 15 << "2026-12-20:100 2027-01-14:10 2027-01-15:5"
+        << "15:2026-12:1100"
+        << "2027-01:5"
+        << "2026-12:1110";
+    QTest::newRow("1st to 15th on the 5th: November's, the previous moved below")
+        << "1:2026-12:1000"
+        << "2026-11:50" << 15 << "2026-12-05:100"
+        << "15:2026-11:1100"
+        << "2026-11:1100"
+        << "2026-10:50";
+    QTest::newRow("1st to 15th on the 5th, and on to the 15th")
+        << "1:2026-12:1000"
+        << "2026-11:50" << 15 << "2026-12-05:100 2026-12-14:1 2026-12-15:2"
+        << "15:2026-11:1100"
+        << "2026-12:2"
+        << "2026-11:1101";
+    QTest::newRow("20th to 10th on the 15th: December's, to January 10th")
+        << "20:2026-11:1000"
+        << "2026-10:50" << 10 << "2026-12-15:100 2027-01-09:1 2027-01-10:2"
+        << "10:2026-12:1100"
+        << "2027-01:2"
+        << "2026-12:1101";
+    QTest::newRow("15th back to 1st on December 20th: to January 1st")
+        << "15:2026-12:1000"
+        << "" << 1 << "2026-12-20:100 2026-12-31:1 2027-01-01:2"
+        << "1:2026-12:1100"
+        << "2027-01:2"
+        << "2026-12:1101";
+    QTest::newRow("ended by its own rule: a new period") << "1:2026-11:1000"
+                                                         << "" << 15 << "2026-12-20:100"
+                                                         << "15:2026-12:100"
+                                                         << "2026-12:100"
+                                                         << "2026-11:1000";
+    QTest::newRow("ended by its own rule, the same label by the new one: runs on")
+        << "1:2026-12:1000"
+        << "2026-11:50" << 15 << "2027-01-10:100 2027-01-15:3"
+        << "15:2026-12:1100"
+        << "2027-01:3"
+        << "2026-12:1100";
+    QTest::newRow("the clock not believed: the change waits for it")
+        << "1:2026-12:1000"
+        << "2026-11:50" << 15 << "1970-01-01:100 2026-12-05:10"
+        << "1:2026-12:1100"
+        << "2026-11:1110"
+        << "2026-10:50";
+    QTest::newRow("the clock before the period: the change waits for it") << "1:2026-12:1000"
+                                                                          << "" << 15 << "2026-11-20:100 2026-12-20:10"
+                                                                          << "1:2026-12:1100"
+                                                                          << "2026-12:1110"
+                                                                          << "";
+    QTest::newRow("the same day: nothing changes") << "15:2026-12:1000"
+                                                   << "2026-11:50" << 15 << "2027-01-10:100"
+                                                   << "15:2026-12:1100"
+                                                   << "2026-12:1100"
+                                                   << "2026-11:50";
+}
+
+void TestTrafficMeter::changedBillingDayTakesEffectAtItsNextBoundary()
+{
+    QFETCH(QString, saved);
+    QFETCH(QString, savedPrevious);
+    QFETCH(int, billingDay);
+    QFETCH(QString, readings);
+    QFETCH(QString, afterFirst);
+    QFETCH(QString, month);
+    QFETCH(QString, previous);
+
+    SavedState state;
+    state.key = "eth0";
+    state.bootId = "boot";
+    state.billingDay = saved.section(':', 0, 0).toInt();
+    state.month = monthNumber(saved.section(':', 1, 1));
+    state.rxMonth = saved.section(':', 2).toULongLong();
+    if (!savedPrevious.isEmpty()) {
+        state.previousMonth = monthNumber(savedPrevious.section(':', 0, 0));
+        state.rxPrevious = savedPrevious.section(':', 1).toULongLong();
+    }
+    quint64 counter = 1000000;
+    state.rxCounter = counter;
+    const QStringList steps = readings.split(' ');
+    TrafficMeter meter("eth0", "boot", state, 0, true, billingDay);
+    StatusReport r;
+    for (int i = 0; i < steps.size(); ++i) {
+        counter += steps[i].section(':', 1).toULongLong();
+        meter.measure(sample(counter, 0), (i + 1) * second, dayOf(steps[i].section(':', 0, 0)), r);
+        if (i == 0) {
+            QCOMPARE(meter.state().billingDay, afterFirst.section(':', 0, 0).toInt());
+            QCOMPARE(meter.state().month, monthNumber(afterFirst.section(':', 1, 1)));
+            QCOMPARE(meter.state().rxMonth, afterFirst.section(':', 2).toULongLong());
+            QVERIFY(meter.state().previousMonth < meter.state().month);
+        }
+    }
+    QCOMPARE(meter.state().billingDay, billingDay);
     QCOMPARE(meter.state().month, monthNumber(month.section(':', 0, 0)));
     QCOMPARE(meter.state().rxMonth, month.section(':', 1).toULongLong());
     QCOMPARE(r.unbilledRxBytes, meter.state().rxMonth);
