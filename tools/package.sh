@@ -114,7 +114,7 @@ fi
 # Installed programs link only the system's libraries: no search path, and
 # above all no empty entry, which would search the current folder.
 "$top/tools/check-runpath.sh" --none "$root/usr/bin" "$root/usr/libexec" >/dev/null
-grep -qx "ExecStart=/usr/bin/tobrix-agent" "$root/usr/lib/systemd/user/tobrix-agent.service" \
+grep -qx 'ExecStart=/usr/bin/tobrix-agent $TOBRIX_AGENT_OPTIONS' "$root/usr/lib/systemd/user/tobrix-agent.service" \
     || { echo "package: the user unit does not start /usr/bin/tobrix-agent" >&2; exit 1; }
 grep -qx "WantedBy=default.target" "$root/usr/lib/systemd/user/tobrix-agent.service" \
     || { echo "package: the user unit cannot be enabled" >&2; exit 1; }

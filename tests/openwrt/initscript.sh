@@ -91,6 +91,7 @@ printf '%s' "0.5 --once" >"$fixture/main.interval"
 printf '%s' "Wohnzimmer \"Router\" & \$HOME" >"$fixture/main.user"
 printf '%s' "$scratch/state dir/it's \$(x).state" >"$fixture/main.state"
 printf '%s' "60 --once" >"$fixture/main.save_every"
+printf '%s' "15 --once" >"$fixture/main.billing_day"
 run hostile
 {
     echo /usr/sbin/tobrix-agent
@@ -103,6 +104,7 @@ run hostile
     echo --user; echo "Wohnzimmer \"Router\" & \$HOME"
     echo --state; echo "$scratch/state dir/it's \$(x).state"
     echo --save-every; echo "60 --once"
+    echo --billing-day; echo "15 --once"
 } >"$scratch/want"
 check "hostile values" "$scratch/want"
 for n in 1 2 3; do

@@ -175,11 +175,12 @@ at() { printf '%s' "$instance" | sed "s/]\$/, $1]/"; }
     echo "	option user $(q 'Wohnzimmer "Router" & $HOME ä')"
     echo "	option state $(q "/tmp/state dir/it's \$(x).state")"
     echo "	option save_every $(q '60 --once')"
+    echo "	option billing_day $(q '15 --once')"
 } >"$root/etc/config/tobrix-agent"
 printf '%s\n' /usr/sbin/tobrix-agent --interface "eth0; touch /tmp/ran.1" \
     --to 192.168.1.20 --to "10.0.0.1:1 \$(touch /tmp/ran.2)" --to "\`touch /tmp/ran.3\`" --to "a'b\"c d" \
     --interval "0.5 --once" --user "Wohnzimmer \"Router\" & \$HOME ä" --state "/tmp/state dir/it's \$(x).state" \
-    --save-every "60 --once" >"$scratch/want"
+    --save-every "60 --once" --billing-day "15 --once" >"$scratch/want"
 clearCalls
 onRouterDo -- '/etc/init.d/tobrix-agent start'
 expectJson "hostile values" set "$(at '"command"')" "@$scratch/want"
@@ -203,7 +204,8 @@ expectJson "reload trigger" set '["triggers"]' \
 install -m 644 "$pkg/files/tobrix-agent.config" "$root/etc/config/tobrix-agent"
 clearCalls
 onRouterDo -- '/etc/init.d/tobrix-agent start'
-printf '%s\n' /usr/sbin/tobrix-agent --interval 1 --state /etc/tobrix-agent/month.state --save-every 3600 >"$scratch/want"
+printf '%s\n' /usr/sbin/tobrix-agent --interval 1 --state /etc/tobrix-agent/month.state --save-every 3600 \
+    --billing-day 1 >"$scratch/want"
 expectJson "shipped config" set "$(at '"command"')" "@$scratch/want"
 [ "$(stat -c %U "$root/etc/tobrix-agent" 2>/dev/null)" = nobody ] || fail "shipped config: /etc/tobrix-agent not made for nobody"
 
