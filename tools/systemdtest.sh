@@ -402,6 +402,14 @@ show systemctl --user -M "$user@" enable --now tobrix-agent || true
 status=0
 datagrams Verbunden 192.168.77.20 || status=1
 check "enable --now: datagrams arrive" "$status" "$(decoded)"
+# The user's own options, from the file both units read.
+asUser sh -c 'mkdir -p "$HOME/.config/tobrix-agent" &&
+    echo "TOBRIX_AGENT_OPTIONS=--billing-day 15 --save-every 30" >"$HOME/.config/tobrix-agent/options"'
+show systemctl --user -M "$user@" restart tobrix-agent || true
+pid=$(mainPid tobrix-agent)
+line=$(ct sh -c "tr '\\0' ' ' </proc/$pid/cmdline" 2>/dev/null || true)
+check "the options file reaches the agent" "$([ "$line" = "/usr/bin/tobrix-agent --billing-day 15 --save-every 30 " ] &&
+    echo 0 || echo 1)" "MainPID $pid: $line"
 before=$(agentProcesses)
 aptGet remove -y tobrix-monitor || true
 left=$(agentProcesses)
