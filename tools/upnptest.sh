@@ -42,8 +42,9 @@ if [ "${UPNPTEST_INNER:-}" != 1 ]; then
     fi
     probe=$dir/upnpprobe
     if [ ! -x "$probe" ] || [ "$top/tests/agent/upnp/upnpprobe.cpp" -nt "$probe" ] ||
-        [ "$top/feed/statuslayout.h" -nt "$probe" ]; then
-        g++ -std=c++17 -O2 -Wall -Wextra -I"$top/feed" "$top/tests/agent/upnp/upnpprobe.cpp" -o "$probe"
+        [ "$top/tests/agent/probe.h" -nt "$probe" ] || [ "$top/feed/statuslayout.h" -nt "$probe" ]; then
+        g++ -std=c++17 -O2 -Wall -Wextra -I"$top/tests/agent" -I"$top/feed" "$top/tests/agent/upnp/upnpprobe.cpp" \
+            -o "$probe"
     fi
     UPNPTEST_INNER=1 exec timeout --kill-after=10 "$limit" "$0" "$@"
 fi

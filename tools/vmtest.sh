@@ -213,10 +213,12 @@ linking=static
 grep -q 'program interpreter' <<<"$(readelf -l "$agent")" && linking=dynamic
 echo "vmtest: the agent: ${agent#"$top"/} ($linking)"
 probe=$shared/vmprobe
-if [ ! -x "$probe" ] || [ "$top/tests/agent/vm/vmprobe.cpp" -nt "$probe" ] || [ "$top/feed/statuslayout.h" -nt "$probe" ]; then
+if [ ! -x "$probe" ] || [ "$top/tests/agent/vm/vmprobe.cpp" -nt "$probe" ] ||
+    [ "$top/tests/agent/probe.h" -nt "$probe" ] || [ "$top/feed/statuslayout.h" -nt "$probe" ]; then
     echo "vmtest: building the probe that decodes the agent's datagrams inside"
     quietly "vmtest: building the probe" "$dir/vmprobe.log" \
-        "$cxx" -std=c++17 -O2 -Wall -Wextra -static -I"$top/feed" "$top/tests/agent/vm/vmprobe.cpp" -o "$probe"
+        "$cxx" -std=c++17 -O2 -Wall -Wextra -static -I"$top/tests/agent" -I"$top/feed" \
+        "$top/tests/agent/vm/vmprobe.cpp" -o "$probe"
 fi
 
 # The ARM machine's programs: Debian's packages of its architecture and every
