@@ -269,22 +269,23 @@ if ! $foreign; then
     mkdir -p "$root/lib64"
     cp /bin/busybox "$root/bin/busybox"
 
-    # A file and every library ldd lists for it, at the same paths.
-    copy() { # SOURCE TARGET
+    # A file and every library this machine's ldd lists for it, at the same
+    # paths.
+    installWithHostLibraries() { # SOURCE TARGET
         install -D -m 755 "$1" "$root$2"
         { ldd "$1" 2>/dev/null || true; } | awk '$2 == "=>" && $3 ~ /^\// { print $3 } $1 ~ /^\// { print $1 }' |
             while read -r lib; do
                 [ -e "$root$lib" ] || install -D -m 755 "$(readlink -f "$lib")" "$root$lib"
             done
     }
-    copy "$(command -v hostapd)" /usr/sbin/hostapd
-    copy "$(command -v wpa_supplicant)" /usr/sbin/wpa_supplicant
-    copy "$(command -v iw)" /usr/sbin/iw
-    copy "$(command -v ip)" /usr/sbin/ip
+    installWithHostLibraries "$(command -v hostapd)" /usr/sbin/hostapd
+    installWithHostLibraries "$(command -v wpa_supplicant)" /usr/sbin/wpa_supplicant
+    installWithHostLibraries "$(command -v iw)" /usr/sbin/iw
+    installWithHostLibraries "$(command -v ip)" /usr/sbin/ip
     # util-linux's: busybox's setpriv cannot change the user.
-    copy "$(command -v setpriv)" /usr/bin/setpriv
-    copy "$agent" /usr/bin/tobrix-agent
-    copy "$probe" /usr/bin/vmprobe
+    installWithHostLibraries "$(command -v setpriv)" /usr/bin/setpriv
+    installWithHostLibraries "$agent" /usr/bin/tobrix-agent
+    installWithHostLibraries "$probe" /usr/bin/vmprobe
     printf '%s\n' /lib/x86_64-linux-gnu /usr/lib/x86_64-linux-gnu >"$root/etc/ld.so.conf"
     ldconfig -r "$root"
 else
@@ -336,18 +337,19 @@ else
             needs "$path"
         done
     }
-    copy() { # SOURCE TARGET
+    # A file and what it needs from the sysroot.
+    installWithSysrootLibraries() { # SOURCE TARGET
         install -D -m 755 "$1" "$root$2"
         needs "$1"
     }
-    copy "$(program busybox)" /bin/busybox
-    copy "$(program hostapd)" /usr/sbin/hostapd
-    copy "$(program wpa_supplicant)" /usr/sbin/wpa_supplicant
-    copy "$(program iw)" /usr/sbin/iw
-    copy "$(program ip)" /usr/sbin/ip
-    copy "$(program setpriv)" /usr/bin/setpriv
-    copy "$agent" /usr/bin/tobrix-agent
-    copy "$probe" /usr/bin/vmprobe
+    installWithSysrootLibraries "$(program busybox)" /bin/busybox
+    installWithSysrootLibraries "$(program hostapd)" /usr/sbin/hostapd
+    installWithSysrootLibraries "$(program wpa_supplicant)" /usr/sbin/wpa_supplicant
+    installWithSysrootLibraries "$(program iw)" /usr/sbin/iw
+    installWithSysrootLibraries "$(program ip)" /usr/sbin/ip
+    installWithSysrootLibraries "$(program setpriv)" /usr/bin/setpriv
+    installWithSysrootLibraries "$agent" /usr/bin/tobrix-agent
+    installWithSysrootLibraries "$probe" /usr/bin/vmprobe
 fi
 ln -s /bin/busybox "$root/sbin/modprobe" # the kernel asks it for crypto modules
 printf 'root:x:0:0:root:/root:/bin/sh\ntester:x:1000:1000:tester:/home/tester:/bin/sh\n' >"$root/etc/passwd"
