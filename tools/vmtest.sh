@@ -264,6 +264,9 @@ rm -rf "$root"
 mkdir -p "$root"/{bin,sbin,etc,proc,sys,dev,tmp,run,root,home/tester,usr/bin,usr/sbin,usr/lib}
 chmod 1777 "$root/tmp"
 install -m 755 "$top/tests/agent/vm/init.sh" "$root/init"
+# The programs the cases run, where they go in the machine. setpriv is
+# util-linux's: busybox's cannot change the user.
+programs=(/usr/sbin/hostapd /usr/sbin/wpa_supplicant /usr/sbin/iw /usr/sbin/ip /usr/bin/setpriv)
 
 if ! $foreign; then
     mkdir -p "$root/lib64"
@@ -278,12 +281,9 @@ if ! $foreign; then
                 [ -e "$root$lib" ] || install -D -m 755 "$(readlink -f "$lib")" "$root$lib"
             done
     }
-    installWithHostLibraries "$(command -v hostapd)" /usr/sbin/hostapd
-    installWithHostLibraries "$(command -v wpa_supplicant)" /usr/sbin/wpa_supplicant
-    installWithHostLibraries "$(command -v iw)" /usr/sbin/iw
-    installWithHostLibraries "$(command -v ip)" /usr/sbin/ip
-    # util-linux's: busybox's setpriv cannot change the user.
-    installWithHostLibraries "$(command -v setpriv)" /usr/bin/setpriv
+    for target in "${programs[@]}"; do
+        installWithHostLibraries "$(command -v "${target##*/}")" "$target"
+    done
     installWithHostLibraries "$agent" /usr/bin/tobrix-agent
     installWithHostLibraries "$probe" /usr/bin/vmprobe
     printf '%s\n' /lib/x86_64-linux-gnu /usr/lib/x86_64-linux-gnu >"$root/etc/ld.so.conf"
@@ -342,12 +342,9 @@ else
         install -D -m 755 "$1" "$root$2"
         needs "$1"
     }
-    installWithSysrootLibraries "$(program busybox)" /bin/busybox
-    installWithSysrootLibraries "$(program hostapd)" /usr/sbin/hostapd
-    installWithSysrootLibraries "$(program wpa_supplicant)" /usr/sbin/wpa_supplicant
-    installWithSysrootLibraries "$(program iw)" /usr/sbin/iw
-    installWithSysrootLibraries "$(program ip)" /usr/sbin/ip
-    installWithSysrootLibraries "$(program setpriv)" /usr/bin/setpriv
+    for target in /bin/busybox "${programs[@]}"; do
+        installWithSysrootLibraries "$(program "${target##*/}")" "$target"
+    done
     installWithSysrootLibraries "$agent" /usr/bin/tobrix-agent
     installWithSysrootLibraries "$probe" /usr/bin/vmprobe
 fi
