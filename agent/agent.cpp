@@ -1,9 +1,8 @@
 #include "agent.h"
 
-#include "interfacesource.h"
-#ifdef TOBRIX_HAVE_UPNP
-#include "upnpsource.h"
-#endif
+#include "monotonicclock.h"
+#include "printable.h"
+#include "statewords.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -17,14 +16,7 @@
 
 namespace {
 
-std::int64_t monotonicNanoseconds()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-std::string loginName()
+std::string loginNameOfProcess()
 {
     // LOGNAME is the login name by POSIX, and set for services by systemd;
     // the password database, the fallback, costs a fifth of the agent's
@@ -38,37 +30,26 @@ std::string loginName()
     return entry ? latin1FromUtf8(entry->pw_name) : std::string();
 }
 
-// year-month, as the messages about the clock name a month.
-std::string monthText(int month)
+// year-month, as the messages about the clock name a month; a period of a
+// billing day other than the 1st by the date it began on.
+std::string monthText(int month, int billingDay)
 {
-    char text[16];
-    std::snprintf(text, sizeof text, "%04d-%02d", month / 12, month % 12 + 1);
+    char text[40];
+    if (billingDay == 1) {
+        std::snprintf(text, sizeof text, "%04d-%02d", month / 12, month % 12 + 1);
+    } else {
+        std::snprintf(text, sizeof text, "the period from %04d-%02d-%02d", month / 12, month % 12 + 1,
+                      std::min(billingDay, daysIn(month)));
+    }
     return text;
 }
 
-std::unique_ptr<ReportSource> sourceOf(const AgentOptions &options, const std::string &interface, FaultLog &log,
-                                       DatagramSender &sender)
-{
-#ifdef TOBRIX_HAVE_UPNP
-    if (options.upnp.empty())
-        return std::make_unique<InterfaceSource>(options.root, interface, log,
-                                                 [&sender] { return sender.descriptor(); });
-    // A read waits for the gateway half an interval, so that the reports
-    // keep their pace; --once waits for what the gateway says, discovery
-    // included, within a bound all the same.
-    const auto wait = options.once ? std::int64_t(15) * 1000000000 : std::int64_t(options.intervalMs) * 500000;
-    return std::make_unique<UpnpSource>(std::make_unique<MiniupnpcGateway>(options.upnp), options.upnp, log, wait);
-#else
-    // Refused by the options already.
-    return std::make_unique<InterfaceSource>(options.root, interface, log, [&sender] { return sender.descriptor(); });
-#endif
-}
-
-// miniupnpc writes a line of its own to standard error for each connection
-// it cannot make (perror), once a poll while a gateway is away. The agent's
-// lines go to a copy of standard error and the library's to /dev/null, so
-// that a fault says one line when it begins, not one each poll. Sanitizer
-// builds keep standard error whole for their reports.
+// A source's library that writes lines of its own to standard error
+// (miniupnpc: one for each connection it cannot make, once a poll while a
+// gateway is away): the agent's lines go to a copy of standard error and
+// the library's to /dev/null, so that a fault says one line when it begins,
+// not one each poll. Sanitizer builds keep standard error whole for their
+// reports.
 std::FILE *quietLibraryErrors(std::FILE *err)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -95,12 +76,12 @@ std::FILE *quietLibraryErrors(std::FILE *err)
 
 } // namespace
 
-Agent::Agent(const AgentOptions &options, const std::string &interface, FaultLog &log)
+Agent::Agent(const AgentOptions &options, const SourceChoice &choice, FaultLog &log)
     : options(options)
     , log(log)
     , sender(options.destinations)
-    , source(sourceOf(options, interface, log, sender))
-    , username(options.user ? *options.user : loginName())
+    , source(makeSource(choice, options, log, sender))
+    , loginName(options.user ? std::string() : loginNameOfProcess())
 {
     follow();
     starting = false;
@@ -138,7 +119,7 @@ void Agent::follow()
         stateFile.emplace(path);
         saved = loadState(path);
     }
-    meter.emplace(key, source->bootId(), saved, source->countersSince(), source->countersResume());
+    meter.emplace(key, source->bootId(), saved, source->countersSince(), source->countersResume(), options.billingDay);
 }
 
 std::optional<SavedState> Agent::loadState(const std::string &path)
@@ -163,7 +144,8 @@ std::optional<SavedState> Agent::loadState(const std::string &path)
         // Says exactly what TrafficMeter then does without a state.
         const std::time_t now = std::time(nullptr);
         const std::time_t countersSince = source->countersSince();
-        const bool bootedThisMonth = countersSince > 0 && monthOf(countersSince) == monthOf(now);
+        const bool bootedThisMonth =
+            countersSince > 0 && periodOf(countersSince, options.billingDay) == periodOf(now, options.billingDay);
         warning += bootedThisMonth ? "; the month starts with what the interface carried since this machine started"
                                    : "; the month starts at zero";
     }
@@ -185,68 +167,79 @@ void Agent::refuse(const std::string &why)
         log.warn(why + "; the month is not kept");
 }
 
-void Agent::apply(const SourceReading &reading, StatusReport &report)
+StatusReport Agent::ownFields() const
 {
-    follow();
-    if (meter) {
+    StatusReport report;
+    report.buildNo = TOBRIX_AGENT_BUILD;
+    report.hwRev = 'u';
+    report.username = loginName;
+    return report;
+}
+
+void Agent::count(const SourceReading &reading, StatusReport &report)
+{
+    if (!meter) {
+        report.state = disconnectedState;
+    } else {
         const std::int64_t at = reading.readAtNanoseconds != 0 ? reading.readAtNanoseconds : monotonicNanoseconds();
-        // Another device under the name: the file must say whose counters
-        // it holds, or a restart would take them for the old one's.
-        const bool otherDevice =
-            reading.counters && (reading.counters->replaced || reading.counters->ifindex != meter->state().ifindex);
+        // Other counters under the key: the file must say whose counters it
+        // holds, or a restart would take them for the old ones.
+        const bool otherCounters =
+            reading.counters && (reading.counters->replaced || reading.counters->series != meter->state().series);
         if (reading.counters || reading.unreadMeansDown)
             meter->measure(reading.counters, at, std::time(nullptr), report);
         else
             meter->hold(std::time(nullptr), report);
-        if (otherDevice)
+        if (otherCounters)
             meter->setBootId(source->bootId());
-        if (const int clock = meter->clockBehind()) {
-            const int counted = meter->state().month;
-            log.fail("the clock",
-                     counted != 0 ? "the clock reads " + monthText(clock) + ", before " + monthText(counted) +
-                             ", the month already counted: counting on in " + monthText(counted) +
-                             " until the clock reaches it"
-                                  : "the clock reads " + monthText(clock) +
-                             ", before this agent was made: counting on in the month the clock is first set to");
-        } else {
-            log.clear("the clock");
-        }
-    } else {
-        report.state = disconnectedState;
+        sayClock();
     }
     if (!reading.state.empty())
         report.state = reading.state;
 }
 
-StatusReport Agent::measure()
+void Agent::sayClock()
 {
-    StatusReport report;
-    report.buildNo = TOBRIX_AGENT_BUILD;
-    report.hwRev = 'u';
-    report.username = username;
+    if (const int clock = meter->clockBehind()) {
+        const int counted = meter->state().month;
+        const int day = meter->state().billingDay;
+        log.fail("the clock",
+                 counted != 0 ? "the clock reads " + monthText(clock, day) + ", before " + monthText(counted, day) +
+                         ", the month already counted: counting on in " + monthText(counted, day) +
+                         " until the clock reaches it"
+                              : "the clock reads " + monthText(clock, day) +
+                         ", before this agent was made: counting on in the month the clock is first set to");
+    } else {
+        log.clear("the clock");
+    }
+}
 
-    const SourceReading reading = source->read();
-    apply(reading, report);
-    report.uptime = reading.uptime;
-    if (reading.username && !options.user)
-        report.username = *reading.username;
-    report.ssid = reading.ssid;
-    report.bssid = reading.bssid;
-    report.channel = reading.channel;
-    report.rssi = reading.rssi;
-    report.noise = reading.noise;
-    report.rate = reading.rate;
+void Agent::fixByOptions(StatusReport &report) const
+{
+    if (options.user)
+        report.username = *options.user;
     if (options.publicIp)
         std::memcpy(report.publicIP.data(), &options.publicIp->s_addr, 4);
-    else if (reading.address)
-        report.publicIP = *reading.address;
+}
+
+StatusReport Agent::measure()
+{
+    StatusReport report = ownFields();
+    const SourceReading reading = source->read(report);
+    // The key may have changed with this reading (a gateway that named
+    // itself, or another one): its month is the one counted.
+    follow();
+    count(reading, report);
+    fixByOptions(report);
     return report;
 }
 
 void Agent::countNow()
 {
     StatusReport unused;
-    apply(source->read(), unused);
+    const SourceReading reading = source->read(unused);
+    follow();
+    count(reading, unused);
 }
 
 void Agent::saveState()
@@ -338,33 +331,13 @@ int runAgent(const std::vector<std::string> &arguments, const volatile std::sig_
         break;
     }
 
-    std::string interface;
-    if (options.upnp.empty()) {
-        const InterfaceReader reader(options.root);
-        interface = options.interface;
-        if (interface.empty()) {
-            const auto route = reader.defaultRouteInterface();
-            if (!route) {
-                std::fprintf(err,
-                             "tobrix-agent: no default IPv4 route; name the interface with --interface (here: %s)\n",
-                             reader.interfaceList().c_str());
-                return 2;
-            }
-            interface = *route;
-        }
-        if (!reader.exists(interface)) {
-            std::fprintf(err, "tobrix-agent: unknown interface %s; the interfaces here are %s\n",
-                         printable(interface).c_str(), reader.interfaceList().c_str());
-            return 2;
-        }
-    }
-
-    // A gateway's default file is named after its UDN, known once it
-    // answers; its folder is the same for all and is checked now.
-    std::string path = !options.statePath.empty() ? options.statePath
-        : options.upnp.empty()                    ? StateFile::defaultPath(interface)
-                                                  : StateFile::defaultPath("upnp");
     std::string error;
+    const std::optional<SourceChoice> choice = chooseSource(options, error);
+    if (!choice) {
+        std::fprintf(err, "tobrix-agent: %s\n", error.c_str());
+        return 2;
+    }
+    const std::string path = !options.statePath.empty() ? options.statePath : StateFile::defaultPath(choice->stateName);
     if (path.empty()) {
         std::fprintf(err, "tobrix-agent: neither XDG_STATE_HOME nor HOME is set; name a state file with --state\n");
         return 2;
@@ -375,11 +348,9 @@ int runAgent(const std::vector<std::string> &arguments, const volatile std::sig_
         std::fprintf(err, "tobrix-agent: %s\n", error.c_str());
         return 2;
     }
-    if (options.upnp.empty())
-        options.statePath = path;
 
-    FaultLog log(options.upnp.empty() ? err : quietLibraryErrors(err));
-    Agent agent(options, interface, log);
+    FaultLog log(choice->noisyLibrary ? quietLibraryErrors(err) : err);
+    Agent agent(options, *choice, log);
     if (!agent.refusal().empty()) {
         std::fprintf(err, "tobrix-agent: %s\n", agent.refusal().c_str());
         return 2;

@@ -4,6 +4,7 @@
 #include "datagramsender.h"
 #include "faultlog.h"
 #include "reportsource.h"
+#include "sourcechoice.h"
 #include "statefile.h"
 #include "trafficmeter.h"
 
@@ -20,12 +21,13 @@
 class Agent
 {
 public:
-    // The source is the interface (checked, see runAgent()) or, with
-    // options.upnp, the gateway. A state path given in the options must
-    // have been checked.
-    Agent(const AgentOptions &options, const std::string &interface, FaultLog &log);
+    // The source is made from the choice, checked already (see
+    // chooseSource()); so must a state path the options give.
+    Agent(const AgentOptions &options, const SourceChoice &choice, FaultLog &log);
 
-    // Reads everything once, with the clocks as they are now.
+    // One report, with the clocks as they are now, in four steps: the
+    // report's own fields, the source's fields and reading, the month of the
+    // source's key, then the meter's counts and what the options fix.
     StatusReport measure();
     // Reports until stop becomes non-zero, then saves the state once more.
     // Whenever saveNow becomes non-zero, it reads the counters, saves the
@@ -38,10 +40,13 @@ public:
     const std::string &refusal() const { return refusalText; }
 
 private:
+    StatusReport ownFields() const;
     void follow();
     std::optional<SavedState> loadState(const std::string &path);
     void refuse(const std::string &why);
-    void apply(const SourceReading &reading, StatusReport &report);
+    void count(const SourceReading &reading, StatusReport &report);
+    void sayClock();
+    void fixByOptions(StatusReport &report) const;
     void countNow();
     void saveState();
 
@@ -52,7 +57,7 @@ private:
     std::string key;                    // the source's key the meter counts for; empty: none yet
     std::optional<StateFile> stateFile; // where the meter's month goes; none when unusable
     std::optional<TrafficMeter> meter;  // none until the source has a key
-    std::string username;               // Latin-1, what the report says unless the source knows better
+    std::string loginName;              // Latin-1, the report's user unless the source knows better
     std::string refusalText;            // see refusal()
     bool starting = true;               // still in the constructor
 };

@@ -1,6 +1,6 @@
 #include "agentoptions.h"
 
-#include "faultlog.h"
+#include "printable.h"
 #include "statuslayout.h"
 #include "statusreport.h"
 
@@ -32,6 +32,9 @@ const char *helpText = "Usage: tobrix-agent [OPTION]...\n"
                        "                      /var/lib/tobrix-agent/IF.state for root)\n"
                        "  --save-every S      seconds between saves of the state file, a whole\n"
                        "                      number from 1 to 86400 (default: 60)\n"
+                       "  --billing-day N     the day of the month, 1 to 31, on which the month's\n"
+                       "                      volume starts again, at 00:00 local time; a day past\n"
+                       "                      a month's end is its last day (default: 1)\n"
                        "  --user NAME         the user name to report (default: the login name)\n"
                        "  --public-ip ADDR    the IPv4 address to report (default: the\n"
                        "                      interface's first IPv4 address)\n"
@@ -195,7 +198,7 @@ OptionsResult parseAgentOptions(const std::vector<std::string> &arguments, Agent
             parsed.once = true;
         } else if (name == "--interface" || name == "--to" || name == "--interval" || name == "--state" ||
                    name == "--save-every" || name == "--user" || name == "--public-ip" || name == "--root" ||
-                   name == "--upnp") {
+                   name == "--upnp" || name == "--billing-day") {
             const auto text = takeValue();
             if (!text)
                 return error("option " + name + " needs a value");
@@ -228,6 +231,13 @@ OptionsResult parseAgentOptions(const std::vector<std::string> &arguments, Agent
                     return error("--save-every " + printable(*text) +
                                  ": not a whole number of seconds from 1 to 86400");
                 parsed.saveEvery = int(seconds);
+            } else if (name == "--billing-day") {
+                const bool digits = !text->empty() && text->size() <= 2 && (*text)[0] != '0' &&
+                    std::all_of(text->begin(), text->end(), [](char c) { return c >= '0' && c <= '9'; });
+                const long day = digits ? std::strtol(text->c_str(), nullptr, 10) : 0;
+                if (day < 1 || day > 31)
+                    return error("--billing-day " + printable(*text) + ": not a whole number of a day from 1 to 31");
+                parsed.billingDay = int(day);
             } else if (name == "--user") {
                 bool exact = false;
                 const std::string latin1 = latin1FromUtf8(*text, &exact);

@@ -1,18 +1,13 @@
 #pragma once
 
+#include "datagramsender.h"
+
 #include <netinet/in.h>
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
-
-// One address the reports go to.
-struct Destination
-{
-    std::string text; // as given, for messages
-    sockaddr_in address {};
-};
 
 // Everything a run of the agent is told on its command line.
 struct AgentOptions
@@ -30,6 +25,7 @@ struct AgentOptions
     // minute at most at a power cut; a router's flash may want fewer writes
     // (its package sets more).
     int saveEvery = 60;
+    int billingDay = 1; // 1..31: the day of the month "Abzurechnen" starts again on (see periodOf)
 
     static constexpr std::uint32_t shortestIntervalMs = 100;    // 0.1 s
     static constexpr std::uint32_t longestIntervalMs = 3600000; // an hour

@@ -1,6 +1,6 @@
-# Installs the monitor like any desktop program (executable, menu entry, icon,
-# AppStream metainfo, manual page) and the status agent (InstallAgent.cmake),
-# and packages both as one Debian package with CPack. The router simulator is
+# Installs the monitor like any desktop program (executable, menu entry and
+# the launcher it runs, icon, AppStream metainfo, manual page) and the
+# status agent (InstallAgent.cmake), and packages both as one Debian package with CPack. The router simulator is
 # a development tool and is installed nowhere.
 include(GNUInstallDirs)
 
@@ -8,8 +8,13 @@ set(TOBRIX_APP_ID example.brevalon.TobrixMonitor)
 set(TOBRIX_RESOURCES ${PROJECT_SOURCE_DIR}/resources)
 
 install(TARGETS tobrix-monitor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${TOBRIX_RESOURCES}/desktop/${TOBRIX_APP_ID}.desktop
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+# What the menu entry runs: no user's command, so outside PATH.
+install(TARGETS tobrix-launcher RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/tobrix-monitor)
+# The entry names the launcher and the monitor by the paths they are
+# installed at, which only the install step knows.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/InstallDesktopEntry.cmake.in
+               ${PROJECT_BINARY_DIR}/InstallDesktopEntry.cmake @ONLY)
+install(SCRIPT ${PROJECT_BINARY_DIR}/InstallDesktopEntry.cmake)
 install(FILES ${TOBRIX_RESOURCES}/desktop/${TOBRIX_APP_ID}.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${TOBRIX_RESOURCES}/icons/${TOBRIX_APP_ID}.svg
@@ -56,8 +61,10 @@ status.
 
 The package also holds tobrix-agent, a small status agent that sends the
 same datagrams for any Linux machine's network interface (its counters and
-Wi-Fi link), with a systemd user unit, so that the monitor can watch this or
-another machine without such a router.")
+Wi-Fi link) or for the LAN's UPnP Internet gateway, with systemd user units,
+so that the monitor can watch this or another machine without such a router.
+Opened from the menu where no reports arrive, the monitor shows the LAN's
+UPnP gateway through the agent for as long as the window is open.")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY tobrix-monitor)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -67,7 +74,12 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://brevalon.example/)
 # by dpkg-shlibdeps; the Qt platform plugins are a separate package that Qt
 # loads at run time, so it is named by hand.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+# The agent's user units reload it with /bin/kill, which is procps's: not
+# essential, and missing from a minimal Debian with systemd.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, procps")
+# Stops the agent's running user units when the package is removed.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${TOBRIX_RESOURCES}/debian/prerm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # A Wayland session without XWayland needs Qt's Wayland plugin; with
 # XWayland the monitor runs under X11 anyway. The agent's recommendations
 # (InstallAgent.cmake) are in the same list.

@@ -13,11 +13,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (!parseState(text, state))
         return 0;
     SavedState again;
-    if (!parseState(serializeState(state), again) || again.interface != state.interface ||
-        again.bootId != state.bootId || again.month != state.month || again.rxMonth != state.rxMonth ||
-        again.txMonth != state.txMonth || again.rxCounter != state.rxCounter || again.txCounter != state.txCounter ||
-        again.ifindex != state.ifindex || again.previousMonth != state.previousMonth ||
-        again.rxPrevious != state.rxPrevious || again.txPrevious != state.txPrevious)
+    if (!parseState(serializeState(state), again) || again.key != state.key || again.bootId != state.bootId ||
+        again.month != state.month || again.rxMonth != state.rxMonth || again.txMonth != state.txMonth ||
+        again.rxCounter != state.rxCounter || again.txCounter != state.txCounter || again.series != state.series ||
+        again.previousMonth != state.previousMonth || again.rxPrevious != state.rxPrevious ||
+        again.txPrevious != state.txPrevious || again.billingDay != state.billingDay)
         std::abort();
     return 0;
 }

@@ -6,7 +6,8 @@
 // the sanitizers, it checks what the report must never show: a text beyond
 // its field or with control characters, a total that goes back without a
 // restart, a month that shrinks.
-#include "gatewayanswer.h"
+#include "gatewaycounters.h"
+#include "gatewayreading.h"
 #include "statusreport.h"
 #include "trafficmeter.h"
 
@@ -71,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     GatewayCounters counters;
     TrafficMeter meter(key.value_or("gateway"), std::string(), std::nullopt, 0, false);
-    std::uint64_t lastRx = 0, lastMonth = 0, lastCounter = 0;
+    std::uint64_t lastRx = 0, lastMonth = 0;
     int lastGeneration = 0;
     for (std::size_t poll = 0; poll < 3 && 1 + poll * 5 < fields.size(); ++poll) {
         const std::size_t first = 1 + poll * 5;
@@ -86,22 +87,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         StatusReport report;
         const std::int64_t at = std::int64_t(poll + 1) * 1000000000;
         if (reading.fault == GatewayReading::Fault::None) {
-            const auto totals = counters.update(reading.rxCounter, reading.txCounter, reading.uptime);
-            // Within a generation the totals only grow: a counter that went
-            // back is a step below 2^32 (a wrap) or a new generation.
-            if (totals.generation == lastGeneration) {
-                check(totals.rx >= lastRx);
-                if (reading.rxCounter < lastCounter)
-                    check(totals.rx - lastRx < (std::uint64_t(1) << 32));
-            }
-            lastCounter = reading.rxCounter;
+            const auto totals = counters.update(reading.rxCounter, reading.txCounter, reading.uptime, at);
+            // Whatever the gateway answers, the totals only grow within a
+            // generation, and no poll gains more than the link can carry
+            // since the first poll, a second before each of the others.
+            const std::uint64_t most = 3 * GatewayCounters::defaultLimit + GatewayCounters::slack;
+            if (totals.generation == lastGeneration)
+                check(totals.rx >= lastRx && totals.rx - lastRx <= most);
+            else if (lastGeneration != 0)
+                check(totals.rx <= most);
             lastRx = totals.rx;
             lastGeneration = totals.generation;
-            InterfaceSample sample;
+            CounterSample sample;
             sample.rxBytes = totals.rx;
             sample.txBytes = totals.tx;
             sample.up = sample.carrier = reading.link == GatewayLink::Connected;
-            sample.ifindex = totals.generation;
+            sample.series = totals.generation;
             sample.linkRestarted = totals.uptimeWentBack;
             meter.measure(sample, at, 1766000000, report);
             if (reading.userName)

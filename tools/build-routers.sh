@@ -227,19 +227,13 @@ Description: Sends the router's network status to tobrix Router Monitors:
 EOF
     # opkg keeps a user's edits of these on upgrade.
     printf '/etc/config/tobrix-agent\n' >"$work/control/conffiles"
-    # Enables and starts the service on the router itself, not in an image
-    # being built ($IPKG_INSTROOT set), as OpenWrt's default_postinst does.
-    cat >"$work/control/postinst" <<'EOF'
-#!/bin/sh
-[ -n "$IPKG_INSTROOT" ] || { /etc/init.d/tobrix-agent enable; /etc/init.d/tobrix-agent restart; }
-exit 0
-EOF
-    cat >"$work/control/prerm" <<'EOF'
-#!/bin/sh
-[ -n "$IPKG_INSTROOT" ] || { /etc/init.d/tobrix-agent stop; /etc/init.d/tobrix-agent disable; }
-exit 0
-EOF
-    chmod 755 "$work/control/postinst" "$work/control/prerm"
+    # The stubs the SDK writes into every package (include/package-ipkg.mk),
+    # which hand over to OpenWrt's default_postinst and default_prerm: they
+    # enable the service in an image being built, enable and start it on a
+    # first install, leave it enabled or disabled as the user had it on an
+    # upgrade, and stop and disable it on removal.
+    install -m 755 "$top/openwrt/tobrix-agent/control/postinst" "$top/openwrt/tobrix-agent/control/prerm" \
+        "$work/control/"
     echo 2.0 >"$work/debian-binary"
     local tarFlags=(--sort=name --mtime=@0 --owner=0 --group=0 --numeric-owner)
     (cd "$work/control" && tar "${tarFlags[@]}" -cf - ./* | gzip -9n >"$work/control.tar.gz")
@@ -264,6 +258,10 @@ checkPackage() { # ipk arch
     done
     grep -qx '/etc/config/tobrix-agent' "$scratch/control/conffiles" ||
         { echo "build-routers: FAIL: $ipk: /etc/config/tobrix-agent is no conffile" >&2; exit 1; }
+    for script in postinst prerm; do
+        { cmp -s "$scratch/control/$script" "$top/openwrt/tobrix-agent/control/$script" && [ -x "$scratch/control/$script" ]; } ||
+            { echo "build-routers: FAIL: $ipk: its $script is not the SDK's stub" >&2; exit 1; }
+    done
     tar -xzf "$scratch/data.tar.gz" -C "$scratch/root"
     local listed expected
     listed=$(cd "$scratch/root" && find . -type f -printf '%p %m\n' | LC_ALL=C sort)

@@ -34,7 +34,7 @@ RULES = [
     (r"^fuzz/", "tools/fuzz.sh"),
     # the logo's drawing program is built by hand, once, and by no script
     (r"^tools/makelogo/", None),
-    (r"^(app|plot|feed|agent|tools/simulator)/", "tools/run.sh"),
+    (r"^(app|plot|feed|agent|launcher|tools/simulator)/", "tools/run.sh"),
 ]
 PACKAGE = re.compile(r"^[a-z0-9][a-z0-9+.-]+$")
 INCLUDE = re.compile(r"^\s*#\s*include\s*<([^>]+)>", re.M)

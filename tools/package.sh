@@ -27,6 +27,7 @@ dpkg-deb -x "$deb" "$root"
 id=example.brevalon.TobrixMonitor
 expected=(
     usr/bin/tobrix-monitor
+    usr/libexec/tobrix-monitor/tobrix-launcher
     usr/share/applications/$id.desktop
     usr/share/metainfo/$id.metainfo.xml
     usr/share/icons/hicolor/scalable/apps/$id.svg
@@ -41,6 +42,14 @@ done
 [ -x "$root/usr/bin/tobrix-monitor" ] || { echo "package: tobrix-monitor is not executable" >&2; exit 1; }
 
 desktop-file-validate "$root/usr/share/applications/$id.desktop"
+# The menu entry runs the launcher, its action "Nur zuhören" the monitor
+# alone, each by its installed path.
+execs=$(sed -n 's/^Exec=//p' "$root/usr/share/applications/$id.desktop" | tr '\n' ' ')
+[ "$execs" = "/usr/libexec/tobrix-monitor/tobrix-launcher /usr/bin/tobrix-monitor " ] \
+    || { echo "package: the desktop entry runs $execs" >&2; exit 1; }
+for program in $execs; do
+    [ -x "$root$program" ] || { echo "package: the desktop entry runs $program, which is not executable" >&2; exit 1; }
+done
 appstreamcli validate --no-net "$root/usr/share/metainfo/$id.metainfo.xml" >"$dir/appstream.log" \
     || { cat "$dir/appstream.log" >&2; exit 1; }
 
@@ -63,7 +72,7 @@ owner() { # soname
 # dlopen() when it needs it, from a package in Depends or Recommends, or
 # pulled in by one of those.
 declared=$( (names <<<"$depends"; names <<<"$recommends") | sort -u)
-for program in "$root"/usr/bin/*; do
+for program in "$root"/usr/bin/* "$root"/usr/libexec/tobrix-monitor/*; do
     needed=$(readelf -d "$program" | sed -nE 's/.*\(NEEDED\).*\[(.*)\]/\1/p')
     for lib in $needed; do
         package=$(owner "$lib") || { echo "package: ${program##*/} links $lib, which no package here holds" >&2; exit 1; }
@@ -104,11 +113,16 @@ if strings -a "$root/usr/bin/tobrix-agent" | grep -E '^(libnl|dlopen)'; then
 fi
 # Installed programs link only the system's libraries: no search path, and
 # above all no empty entry, which would search the current folder.
-"$top/tools/check-runpath.sh" --none "$root/usr/bin" >/dev/null
-grep -qx "ExecStart=/usr/bin/tobrix-agent" "$root/usr/lib/systemd/user/tobrix-agent.service" \
+"$top/tools/check-runpath.sh" --none "$root/usr/bin" "$root/usr/libexec" >/dev/null
+grep -qx 'ExecStart=/usr/bin/tobrix-agent $TOBRIX_AGENT_OPTIONS' "$root/usr/lib/systemd/user/tobrix-agent.service" \
     || { echo "package: the user unit does not start /usr/bin/tobrix-agent" >&2; exit 1; }
 grep -qx "WantedBy=default.target" "$root/usr/lib/systemd/user/tobrix-agent.service" \
     || { echo "package: the user unit cannot be enabled" >&2; exit 1; }
+# The units' ExecReload runs /bin/kill, which only procps brings; the
+# prerm stops running units, so that none goes on from a deleted binary.
+names <<<"$depends" | grep -qx procps || { echo "package: Depends lacks procps (/bin/kill): $depends" >&2; exit 1; }
+dpkg-deb -I "$deb" prerm | grep -q "deb-systemd-invoke --user stop tobrix-agent.service tobrix-agent-upnp.service" \
+    || { echo "package: the prerm does not stop the agent's user units" >&2; exit 1; }
 # Every option of --help has its place in the manual page.
 manual=$(zcat "$root/usr/share/man/man1/tobrix-agent.1.gz" | sed 's/\\-/-/g')
 for option in $("$root/usr/bin/tobrix-agent" --help | grep -o -- '--[a-z-]*' | sort -u); do

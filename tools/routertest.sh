@@ -174,8 +174,8 @@ for t in "${targets[@]}"; do
         check=$out/kuseratomics-check
         # One source a call: zig 0.11 crashes on two with one output.
         zigcxx() { ZIG_GLOBAL_CACHE_DIR=$dir/zig-cache ZIG_LOCAL_CACHE_DIR=$dir/zig-cache "$dir/armv5/zig-bin/c++" "$@"; }
-        if ! { zigcxx -std=c++17 -o "$check-main.o" -c "$top/tests/agent/kuseratomics_check.cpp" &&
-            zigcxx -std=c++17 -o "$check-atomics.o" -c "$top/agent/kuseratomics.cpp" &&
+        if ! { zigcxx -std=c++17 -o "$check-main.o" -c "$top/tests/agent/routerbuild/kuseratomics_check.cpp" &&
+            zigcxx -std=c++17 -o "$check-atomics.o" -c "$top/agent/routerbuild/kuseratomics.cpp" &&
             zigcxx -o "$check" "$check-main.o" "$check-atomics.o"; } >"$out/check.log" 2>&1; then
             problem "the atomics check does not build: $(head -n 3 "$out/check.log")"
         elif ! timeout 120 "${run[@]}" "$check" >"$out/check.out" 2>&1; then

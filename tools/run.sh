@@ -9,6 +9,7 @@
 #       the monitor fed by tobrix-agent with this machine's own traffic
 #       (default: the default route's interface), e.g.
 #       tools/run.sh --local --interface wlan0 -- -style Fusion
+#       tools/run.sh --local --billing-day 15   ("Abzurechnen" from each 15th)
 #   tools/run.sh --upnp [URL] [AGENT OPTIONS] [-- MONITOR OPTIONS]
 #       the monitor fed by tobrix-agent with the LAN's Internet gateway's
 #       counters, read over UPnP (found by itself, or at its description

@@ -3,7 +3,9 @@
 # it runs (WALLCLOCK, tests/agent/wallclock.cpp, preloaded; the monotonic
 # clock left alone), with a fake /proc and /sys whose counters the script
 # moves: the month must survive a start in 1970, steps back and forth
-# across a month's end and a state file from a later month.
+# across a month's end and a state file from a later month; with a billing
+# day, the period begins at that day's local midnight, and the same holds
+# for it.
 #   tests/agent/clocksteps.sh AGENT WALLCLOCK
 # Each step waits for what the agent says or saves, never for a fixed time,
 # and gives up after 10 s.
@@ -24,6 +26,7 @@ state=$work/eth9.state
 
 counter() { echo "$1" >"$net/statistics/rx_bytes"; }
 clock() { date -u -d "$1" +%s >"$work/clock"; }
+expectFileIs() { [ "$(sed -n 's/^tobrix-agent state //p' "$state" 2>/dev/null)" = "$1" ]; }
 field() { sed -n "s/^$1 //p" "$state" 2>/dev/null; }
 fail() { echo "clocksteps: $*" >&2; sed 's/^/clocksteps: agent: /' "$work/err" >&2; exit 1; }
 waitFor() { # what, test command...
@@ -33,13 +36,14 @@ waitFor() { # what, test command...
 }
 said() { grep -qF "$1" "$work/err"; }
 saved() { [ "$(field rx-counter)" = "$1" ]; }
-start() {
+zone=UTC
+start() { # further options...
     : >"$work/err"
     # A sanitizer build wants its runtime first; the clock before it is fine.
     ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 \
-    LD_PRELOAD=$lib TOBRIX_WALLCLOCK=$work/clock TZ=UTC \
+    LD_PRELOAD=$lib TOBRIX_WALLCLOCK=$work/clock TZ=$zone \
         "$agent" --root "$work/root" --interface eth9 --to 127.0.0.1:9 --interval 0.1 --save-every 1 \
-        --state "$state" 2>"$work/err" &
+        --state "$state" "$@" 2>"$work/err" &
     pid=$!
 }
 stop() { kill "$pid"; wait "$pid" || fail "the agent ended with status $?"; pid=; }
@@ -48,6 +52,12 @@ expect() { # rx-month previous-month-total case
         fail "$3: month $(field rx-month), previous $(field rx-previous); expected $1 and $2"
     fi
     echo "clocksteps: $3: ok, month $1, previous $2"
+}
+period() { [ "$(field month)" = "$1" ]; }
+expectFile() { # month previous-month format billing-day case: the labels and the file's format
+    local got
+    got="$(field month) $(field previous-month) $(sed -n 's/^tobrix-agent state //p' "$state") $(field billing-day)"
+    [ "$got" = "$1 $2 $3 $4" ] || fail "$5: month, previous month, format, billing day are $got; expected $1 $2 $3 $4"
 }
 
 # December's total is 1,002,200,000. The board starts in 1970, carries
@@ -93,3 +103,54 @@ clock "2027-02-05 12:00:00"; start
 waitFor "word on the clock" said "the clock reads 2027-02, before 2027-03"
 counter 5100000; waitFor "save" saved 5100000
 stop; expect 5100000 0 "a state file from a later month"
+
+# The billing day, in Berlin (UTC+1 in winter): 700 bytes in the last
+# minute before 00:00 of day N, 300 in the first after it. With the 15th,
+# January 15th begins at 23:00 UTC on the 14th; with the 31st, February's
+# period begins on its last day, the 28th; with the default day 1 nothing
+# begins there. Periods are numbered year * 12 + month - 1: 24324 is the
+# one from January 2027, 24325 from February.
+zone=Europe/Berlin
+while read -r day before after period previous format case; do
+    rm -f "$state"*; clock "$before"; counter 0
+    if [ "$day" = - ]; then start; else start --billing-day "$day"; fi
+    waitFor "first save" saved 0
+    counter 700; waitFor "save" saved 700
+    clock "$after"
+    [ "$period" = "$previous" ] || waitFor "the new period" period "$period"
+    counter 1000; waitFor "save" saved 1000
+    stop
+    if [ "$period" = "$previous" ]; then expect 1000 0 "$case"; else expect 300 700 "$case"; fi
+    expectFile "$period" "${previous/#$period/0}" "$format" "${day/#-/}" "$case"
+done <<'TABLE'
+15 2027-01-14T22:59:00Z 2027-01-14T23:00:30Z 24324 24323 4 the 15th at local midnight
+31 2027-02-27T22:59:00Z 2027-02-27T23:00:30Z 24325 24324 4 the 31st in February, on its 28th
+-  2027-01-14T22:59:00Z 2027-01-14T23:00:30Z 24324 24324 3 the default day 1 on January 15th
+TABLE
+
+# The 15th: stepped back across its midnight while 200 bytes go by, and
+# forward again: the period from January 15th keeps them.
+rm -f "$state"*; clock "2027-01-14T23:10:00Z"; counter 0
+start --billing-day 15; waitFor "first save" saved 0
+counter 5000; waitFor "save" saved 5000
+clock "2027-01-14T22:50:00Z"
+waitFor "word on the clock" said "the clock reads the period from 2026-12-15, before the period from 2027-01-15"
+counter 5200; waitFor "save" saved 5200
+clock "2027-01-14T23:20:00Z"; waitFor "word that the clock is right again" said "the clock works again"
+stop; expect 5200 0 "the 15th: stepped back across its midnight and forward again"
+expectFile 24324 0 4 15 "the 15th: stepped back across its midnight and forward again"
+
+# The day changed from 1 to the 15th on January 20th: January's 4000 bytes
+# run on into the period from January 15th, which February 1st does not
+# end; February 15th does.
+rm -f "$state"*; clock "2027-01-20T12:00:00Z"; counter 0
+start; waitFor "first save" saved 0
+counter 4000; waitFor "save" saved 4000; stop
+expectFile 24324 0 3 "" "January with day 1"
+start --billing-day 15; waitFor "the new format" expectFileIs 4
+counter 4100; waitFor "save" saved 4100
+clock "2027-01-31T23:00:30Z"; counter 4200; waitFor "save" saved 4200
+clock "2027-02-14T23:00:30Z"; waitFor "the new period" period 24325
+counter 4250; waitFor "save" saved 4250
+stop; expect 50 4200 "the day changed from 1 to the 15th on January 20th"
+expectFile 24325 24324 4 15 "the day changed from 1 to the 15th on January 20th"

@@ -1,7 +1,7 @@
 #include "agent.h"
 #include "agentoptions.h"
 #include "faketree.h"
-#include "faultlog.h"
+#include "printable.h"
 #include "statuslayout.h"
 #include "statusreport.h"
 
@@ -93,6 +93,7 @@ void TestAgentOptions::defaultsSendToTheLocalMonitorOnceASecond()
     QCOMPARE(addressOf(o.destinations[0]), QString("127.0.0.1:26585"));
     QCOMPARE(o.intervalMs, 1000u);
     QCOMPARE(o.saveEvery, 60);
+    QCOMPARE(o.billingDay, 1);
     QVERIFY(o.interface.empty() && o.statePath.empty() && !o.once && !o.user && !o.publicIp);
 }
 
@@ -102,7 +103,7 @@ void TestAgentOptions::everyOptionIsTaken()
     const OptionsResult r =
         parseAgentOptions({"tobrix-agent", "--interface", "wlan0", "--to", "192.168.1.20", "--to=10.0.0.2:5000", "--to",
                            "localhost:7", "--interval", "0.5", "--once", "--state", "/tmp/s", "--user", "jürgen",
-                           "--public-ip=203.0.113.9", "--save-every", "86400"},
+                           "--public-ip=203.0.113.9", "--save-every", "86400", "--billing-day=31"},
                           o);
     QCOMPARE(r.status, OptionsResult::Run);
     QCOMPARE(o.interface, std::string("wlan0"));
@@ -114,6 +115,7 @@ void TestAgentOptions::everyOptionIsTaken()
     QVERIFY(o.once);
     QCOMPARE(o.statePath, std::string("/tmp/s"));
     QCOMPARE(o.saveEvery, 86400);
+    QCOMPARE(o.billingDay, 31);
     QCOMPARE(*o.user, std::string("j\xfcrgen")); // Latin-1, as the wire carries it
     QCOMPARE(QString(inet_ntoa(*o.publicIp)), QString("203.0.113.9"));
 }
@@ -156,6 +158,13 @@ void TestAgentOptions::badStartsExitWithStatus2AndOneLine_data()
     QTest::newRow("save every 1.5 s") << QStringList {"--save-every", "1.5"} << "--save-every 1.5";
     QTest::newRow("save every 060 s") << QStringList {"--save-every", "060"} << "--save-every 060";
     QTest::newRow("save every -1 s") << QStringList {"--save-every=-1"} << "--save-every -1";
+    // A day of the month, 1 to 31, as whole digits.
+    QTest::newRow("billing day 0") << QStringList {"--billing-day", "0"}
+                                   << "--billing-day 0: not a whole number of a day from 1 to 31";
+    QTest::newRow("billing day 32") << QStringList {"--billing-day", "32"} << "--billing-day 32";
+    QTest::newRow("billing day 05") << QStringList {"--billing-day", "05"} << "--billing-day 05";
+    QTest::newRow("billing day +5") << QStringList {"--billing-day=+5"} << "--billing-day +5";
+    QTest::newRow("billing day 100") << QStringList {"--billing-day", "100"} << "--billing-day 100";
     // Another interface's month is not saved over, nor counted on.
     QTest::newRow("state of another interface")
         << QStringList {"--interface", "eth0", "--state", "@/wlp2s0.state"}

@@ -190,7 +190,7 @@ def run(simulator, window):
 
     # Menu toggles: their state is there. Qt 6.4's bridge sends no
     # "checkable" state and gives checkable items the plain menu item role,
-    # so a toggle that is off reads like a command; see the README.
+    # so a toggle that is off reads like a command; see docs/window.md.
     items = {n.name: n for n in nodes if n.getRole() in (pyatspi.ROLE_MENU_ITEM, pyatspi.ROLE_CHECK_MENU_ITEM)}
     for name, checked in (("SNR-Graph anzeigen", False), ("Status anzeigen", True),
                           ("Automatische Skalierung", False), ("Immer im Vordergrund", False)):

@@ -84,7 +84,7 @@ xprop)
         || fail "WM_CLASS is not the desktop entry's id: $(grep WM_CLASS "$scratch/xprop.txt")"
     grep -q "Icon (48 x 48)" "$scratch/xprop.txt" \
         || fail "_NET_WM_ICON holds no 48 x 48 icon: $(grep -m1 _NET_WM_ICON "$scratch/xprop.txt")"
-    grep -qx "StartupWMClass=$id" "$here/../../resources/desktop/$id.desktop" \
+    grep -qx "StartupWMClass=$id" "$here/../../resources/desktop/$id.desktop.in" \
         || fail "the desktop entry's StartupWMClass is not $id"
     echo "xprop: ok ($(grep WM_CLASS "$scratch/xprop.txt"); icon 48 x 48)"
     ;;

@@ -91,6 +91,7 @@ printf '%s' "0.5 --once" >"$fixture/main.interval"
 printf '%s' "Wohnzimmer \"Router\" & \$HOME" >"$fixture/main.user"
 printf '%s' "$scratch/state dir/it's \$(x).state" >"$fixture/main.state"
 printf '%s' "60 --once" >"$fixture/main.save_every"
+printf '%s' "15 --once" >"$fixture/main.billing_day"
 run hostile
 {
     echo /usr/sbin/tobrix-agent
@@ -103,6 +104,7 @@ run hostile
     echo --user; echo "Wohnzimmer \"Router\" & \$HOME"
     echo --state; echo "$scratch/state dir/it's \$(x).state"
     echo --save-every; echo "60 --once"
+    echo --billing-day; echo "15 --once"
 } >"$scratch/want"
 check "hostile values" "$scratch/want"
 for n in 1 2 3; do
@@ -110,10 +112,11 @@ for n in 1 2 3; do
 done
 # The state file's folder is made (its name taken literally) for the agent.
 [ -d "$scratch/state dir" ] || { echo "initscript: $shell: the state folder was not made" >&2; failures=$((failures + 1)); }
-if ! grep -qx 'set respawn' "$scratch/calls" || ! grep -qx '  \[/etc/config/tobrix-agent\]' "$scratch/calls" ||
+# Respawned forever (0 retries), 30 s apart: a WAN may come up minutes late.
+if ! grep -A3 -x 'set respawn' "$scratch/calls" | tr -d '\n' | grep -qx 'set respawn  \[3600\]  \[30\]  \[0\]' || ! grep -qx '  \[/etc/config/tobrix-agent\]' "$scratch/calls" ||
     ! grep -qx '  \[nobody\]' "$scratch/calls" || [ "$(head -n 1 "$scratch/calls")" != open ] ||
     [ "$(tail -n 1 "$scratch/calls")" != close ]; then
-    echo "initscript: $shell: no respawning instance as nobody, reloaded on its config:" >&2
+    echo "initscript: $shell: no instance as nobody, respawned forever, reloaded on its config:" >&2
     cat "$scratch/calls" >&2
     failures=$((failures + 1))
 fi

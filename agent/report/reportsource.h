@@ -1,0 +1,76 @@
+#pragma once
+
+#include "statusreport.h"
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+
+// One reading of a source's byte counters and its link, which the shared
+// TrafficMeter turns into rates, volumes and the month.
+struct CounterSample
+{
+    std::uint64_t rxBytes = 0; // bytes, a counter that only grows but for resets
+    std::uint64_t txBytes = 0; // bytes, a counter that only grows but for resets
+    bool up = false;           // the link is enabled (an interface's IFF_UP, a gateway's connection)
+    bool carrier = false;      // the link works (an interface's carrier, a gateway's connection)
+    // Which counters these are: another number means other counters, begun
+    // at zero (an interface's index, a gateway's restarts); 0 if unknown.
+    int series = 0;
+    // The link went down and up again since the previous reading, which saw
+    // it up too: a gateway's connection whose uptime began anew.
+    bool linkRestarted = false;
+    // The counters' device was replaced since the previous reading: all they
+    // hold is new, even where the series number came back.
+    bool replaced = false;
+};
+
+// What a source read in one interval, beside the report's fields it filled
+// in itself: the counters and their link, for the shared TrafficMeter.
+struct SourceReading
+{
+    std::optional<CounterSample> counters; // empty: nothing could be read
+    // What an empty reading means: an interface that is gone is down; a
+    // gateway that does not answer may well be connected still.
+    bool unreadMeansDown = true;
+    std::int64_t readAtNanoseconds = 0; // monotonic, when the counters were read; 0: now
+    std::string state;                  // a state word (statewords.h); empty: the counters' up and carrier tell
+};
+
+// What the agent reports on: an interface of this machine, a UPnP gateway.
+// A source says what it read and, through the fault log, when it could not;
+// the month, the state file and the sending are the pipeline's. To add one:
+// a folder beside interface/ and upnp/ with a class that implements this,
+// and a line in the program's chooseSource().
+class ReportSource
+{
+public:
+    ReportSource() = default;
+    virtual ~ReportSource() = default;
+    // Used through a pointer only: a copy would slice off the source.
+    ReportSource(const ReportSource &) = delete;
+    ReportSource &operator=(const ReportSource &) = delete;
+
+    // What the month's volume is kept under in the state file (an
+    // interface's name, a gateway's UDN); empty while not known yet.
+    virtual std::string key() const = 0;
+    // The name of the state file's default path for that key: safe as a
+    // file name whatever the key holds; empty while not known yet.
+    virtual std::string fileName() const = 0;
+    // Changes whenever the counters restart (the host's boot; for an
+    // interface also the device's creation: "BOOT/DEVICE", see
+    // sameCounters()); empty if unknown.
+    virtual std::string bootId() const = 0;
+    // When the counters began (0 if unknown): see TrafficMeter.
+    virtual std::time_t countersSince() const = 0;
+    // Whether saved counters can be counted on from after a restart of the
+    // agent; false when the source may have restarted or wrapped unseen.
+    virtual bool countersResume() const = 0;
+
+    // Reads once. Fills the report's fields that only the source knows: the
+    // uptime, the external address, the Wi-Fi fields, and the user name
+    // where it knows better than the login name the report holds; leaves
+    // the volumes, rates and state to the meter.
+    virtual SourceReading read(StatusReport &report) = 0;
+};

@@ -1,0 +1,257 @@
+#include "upnpsource.h"
+
+#include "faultlog.h"
+#include "monotonicclock.h"
+#include "printable.h"
+#include "statewords.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+// The asking thread takes a request, polls, and leaves the poll here. It
+// holds this with a shared pointer: a poll stuck in the network when the
+// agent ends cannot touch freed memory, and the process's end stops it.
+struct UpnpSource::Shared
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool wanted = false;             // a read asks for a poll
+    bool busy = false;               // a poll is under way
+    bool quit = false;               // the source is gone
+    std::optional<GatewayPoll> done; // a poll that no read has taken yet
+    std::unique_ptr<GatewayClient> client;
+
+    void serve()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            changed.wait(lock, [this] { return wanted || quit; });
+            if (quit)
+                return;
+            wanted = false;
+            busy = true;
+            lock.unlock();
+            GatewayPoll poll = client->poll();
+            lock.lock();
+            done = std::move(poll);
+            busy = false;
+            changed.notify_all();
+        }
+    }
+};
+
+UpnpSource::UpnpSource(std::unique_ptr<GatewayClient> client, const std::string &target, FaultLog &log,
+                       std::int64_t waitNanoseconds)
+    : shared(std::make_shared<Shared>())
+    , target(printable(target, 120))
+    , log(log)
+    , waitNanoseconds(waitNanoseconds)
+{
+    shared->client = std::move(client);
+    // The asking thread takes no signals: SIGTERM and SIGINT must reach the
+    // main thread, whose sleep they cut short, and a SIGPIPE from a gateway
+    // that closed its connection turns into a failed request (EPIPE).
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    std::thread([shared = shared] { shared->serve(); }).detach();
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+UpnpSource::~UpnpSource()
+{
+    const std::lock_guard<std::mutex> lock(shared->mutex);
+    shared->quit = true;
+    shared->changed.notify_all();
+}
+
+std::string UpnpSource::fileName() const
+{
+    // The UDN's characters are all safe in a file name (see usableUdn), a
+    // leading dot included, as the name starts with the prefix.
+    return udn.empty() ? std::string() : "upnp-" + udn;
+}
+
+void UpnpSource::enter(Condition condition, const std::string &message)
+{
+    if (condition == current)
+        return;
+    if (condition == Condition::Fine) {
+        if (current != Condition::Starting)
+            log.warn("the gateway " + location + " answers again");
+    } else {
+        log.warn(message);
+    }
+    current = condition;
+}
+
+SourceReading UpnpSource::read(StatusReport &report)
+{
+    // No user name unless a PPP gateway tells one: the login name of this
+    // machine is not the connection's.
+    report.username.clear();
+    std::optional<GatewayPoll> poll;
+    {
+        std::unique_lock<std::mutex> lock(shared->mutex);
+        if (!shared->busy && !shared->done) {
+            shared->wanted = true;
+            shared->changed.notify_all();
+        }
+        shared->changed.wait_for(lock, std::chrono::nanoseconds(waitNanoseconds),
+                                 [this] { return shared->done.has_value(); });
+        poll.swap(shared->done);
+    }
+    if (poll)
+        return take(*poll, report);
+    // Still asking: nothing is known of this interval. The report says at
+    // once that no answer came; the log waits for the poll's outcome, or
+    // says it when a gateway that worked is slow for several reads running.
+    if (++pendingReads == slowReads && current == Condition::Fine)
+        enter(Condition::NoAnswer,
+              "the gateway " + location + " has not answered for " + std::to_string(slowReads) + " reports");
+    SourceReading reading;
+    reading.unreadMeansDown = false;
+    reading.state = udn.empty() ? noGatewayState : noAnswerState;
+    return reading;
+}
+
+SourceReading UpnpSource::take(const GatewayPoll &poll, StatusReport &report)
+{
+    pendingReads = 0;
+    for (const auto &[kind, message] : poll.notes)
+        log.fail(kind, message);
+    SourceReading reading;
+    reading.unreadMeansDown = false;
+    if (!poll.found) {
+        reading.state = noGatewayState;
+        std::string message;
+        if (target != "auto")
+            message = "no Internet gateway answers at " + target + "; trying again";
+        else if (location.empty())
+            message = "no UPnP Internet gateway found on the LAN; looking again";
+        else
+            message = "the gateway " + location + " is gone; looking for one on the LAN again";
+        enter(Condition::NoGateway, message);
+        return reading;
+    }
+
+    follow(poll);
+
+    const GatewayReading answer = readGatewayAnswers(poll.answers);
+    reading.state = gatewayStateWord(answer);
+    switch (answer.fault) {
+    case GatewayReading::Fault::None:
+        break;
+    case GatewayReading::Fault::NoAnswer:
+        enter(Condition::NoAnswer, "the gateway " + location + " does not answer: " + answer.faultDetail);
+        return reading;
+    case GatewayReading::Fault::Refused:
+        enter(Condition::Refused, "the gateway " + location + " refuses: " + answer.faultDetail);
+        return reading;
+    case GatewayReading::Fault::Garbage:
+        enter(Condition::Garbage, "the gateway " + location + " makes no sense: " + answer.faultDetail);
+        return reading;
+    }
+    enter(Condition::Fine, std::string());
+
+    const std::int64_t at = poll.readAtNanoseconds != 0 ? poll.readAtNanoseconds : monotonicNanoseconds();
+    CounterSample sample;
+    if (count(answer, at, sample))
+        reading.state = stuckCountersState;
+    reading.counters = sample;
+    reading.readAtNanoseconds = at;
+    report.uptime = answer.uptime;
+    if (answer.address)
+        report.publicIP = *answer.address;
+    if (answer.userName)
+        report.username = *answer.userName;
+    return reading;
+}
+
+namespace {
+
+// A key for a gateway whose UDN cannot be one: where its description is,
+// "at-HOST-PORT", so that two such gateways keep two months. Empty where
+// the location makes no usable key either.
+std::string keyOfLocation(const std::string &location)
+{
+    const std::string scheme = "http://";
+    if (location.compare(0, scheme.size(), scheme) != 0)
+        return std::string();
+    const std::size_t end = location.find('/', scheme.size());
+    std::string authority = location.substr(scheme.size(), end == std::string::npos ? end : end - scheme.size());
+    const std::size_t colon = authority.find(':');
+    if (colon == std::string::npos)
+        authority += ":80";
+    authority[authority.find(':')] = '-';
+    return usableUdn("at-" + authority).value_or(std::string());
+}
+
+} // namespace
+
+void UpnpSource::follow(const GatewayPoll &poll)
+{
+    std::string key = usableUdn(poll.udn).value_or(std::string());
+    if (key.empty()) {
+        key = keyOfLocation(poll.location);
+        if (key.empty())
+            key = "unknown-udn";
+        log.fail("udn: " + poll.location,
+                 "the gateway at " + poll.location + " gives an unusable UDN \"" + printable(poll.udn, 80) +
+                     "\"; its month is kept under " + key);
+    }
+    if (key == udn && poll.location == location)
+        return;
+    // Another gateway has another key, and the agent another month for it;
+    // the same UDN at another place may be another box (firmwares share
+    // default UUIDs) or the same one on a new port: the counters tell.
+    if (key != udn)
+        counters = GatewayCounters();
+    else
+        counters.restart();
+    udn = key;
+    location = poll.location;
+    linkLimit = 0;
+    log.warn("using the UPnP Internet gateway " + udn + " at " + location);
+}
+
+bool UpnpSource::count(const GatewayReading &answer, std::int64_t nanoseconds, CounterSample &sample)
+{
+    // A link is said to carry what its layer 1 carries; twice that leaves
+    // room for counts of framing and for a rate the gateway states low.
+    const std::uint64_t stated = std::max(answer.linkRxLimit, answer.linkTxLimit);
+    if (stated != 0)
+        linkLimit = stated > UINT64_MAX / 2 ? UINT64_MAX : stated * 2;
+    const GatewayCounters::Totals totals =
+        counters.update(answer.rxCounter, answer.txCounter, answer.uptime, nanoseconds, linkLimit, answer.wideTotals);
+    sample.rxBytes = totals.rx;
+    sample.txBytes = totals.tx;
+    sample.up = answer.link == GatewayLink::Connected;
+    sample.carrier = sample.up;
+    // A restarted gateway's counters are new ones, as a re-created
+    // interface's are: counted whole, with no rate for the interval.
+    sample.series = totals.generation;
+    sample.linkRestarted = totals.uptimeWentBack;
+
+    if (totals.beyondLimit)
+        log.warn("the gateway " + location + " counts a step of " + std::to_string(answer.rxCounter) + "/" +
+                 std::to_string(answer.txCounter) + " bytes that its link cannot have carried; not counted");
+    if (totals.slip)
+        log.warn("the gateway " + location + " answered one poll with lower counters and then went on; not counted");
+    stuckReadings = totals.stuck && sample.up ? stuckReadings + 1 : 0;
+    if (stuckReadings >= stuckSaid) {
+        log.fail("the gateway's counting",
+                 "the gateway " + location + " counts no more: its counters stand at " +
+                     std::to_string(answer.rxCounter) + "/" + std::to_string(answer.txCounter) +
+                     "; nothing is counted until they move");
+        return true;
+    }
+    if (!totals.stuck)
+        log.clear("the gateway's counting");
+    return false;
+}

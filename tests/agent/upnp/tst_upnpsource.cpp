@@ -1,0 +1,643 @@
+// The UPnP source's logic with scripted gateway answers in place of the
+// network: the strict reading of the replies, the counters (32 or 64 bits)
+// carried past wraps and restarts, the faults, and the subnet rule for SSDP answers.
+#include "faultlog.h"
+#include "gatewaycounters.h"
+#include "gatewayreading.h"
+#include "lansubnets.h"
+#include "statewords.h"
+#include "trafficmeter.h"
+#include "upnpsource.h"
+
+#include <QTest>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+Q_DECLARE_METATYPE(GatewayReading::Fault)
+
+namespace {
+
+constexpr qint64 second = 1000000000;
+
+// A SOAP reply as gateways send it, the value element inside the action's
+// response element.
+std::string reply(const char *action, const std::string &elements)
+{
+    return "<?xml version=\"1.0\"?>\r\n<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+           "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:" +
+        std::string(action) + "Response xmlns:u=\"urn:schemas-upnp-org:service:WANIPConnection:1\">" + elements +
+        "</u:" + action + "Response></s:Body></s:Envelope>\r\n";
+}
+
+std::string element(const char *name, const std::string &value)
+{
+    return "<" + std::string(name) + ">" + value + "</" + name + ">";
+}
+
+std::string soapFault(const char *code)
+{
+    return std::string("<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+                       "<s:Body><s:Fault><faultcode>s:Client</faultcode><faultstring>UPnPError</faultstring><detail>"
+                       "<UPnPError xmlns=\"urn:schemas-upnp-org:control-1-0\"><errorCode>") +
+        code +
+        "</errorCode><errorDescription>Invalid Action</errorDescription></UPnPError></detail></s:Fault>"
+        "</s:Body></s:Envelope>";
+}
+
+GatewayAnswers answers(const std::string &rx, const std::string &tx, const std::string &uptime = "100",
+                       const std::string &status = "Connected")
+{
+    GatewayAnswers a;
+    a.bytesReceived = reply("GetTotalBytesReceived", element("NewTotalBytesReceived", rx));
+    a.bytesSent = reply("GetTotalBytesSent", element("NewTotalBytesSent", tx));
+    a.statusInfo = reply("GetStatusInfo",
+                         element("NewConnectionStatus", status) + element("NewLastConnectionError", "ERROR_NONE") +
+                             element("NewUptime", uptime));
+    a.externalIP = reply("GetExternalIPAddress", element("NewExternalIPAddress", "81.2.3.1"));
+    return a;
+}
+
+GatewayPoll answered(GatewayAnswers a, const char *udn = "uuid:3d3cec3a-8cf0-11e0-98ee-001a6bd2d07b")
+{
+    GatewayPoll poll;
+    poll.found = true;
+    poll.udn = udn;
+    poll.location = "http://192.168.77.1:5000/rootDesc.xml";
+    poll.answers = std::move(a);
+    return poll;
+}
+
+GatewayPoll counters(std::uint64_t rx, std::uint64_t tx, std::uint32_t uptime)
+{
+    return answered(answers(std::to_string(rx), std::to_string(tx), std::to_string(uptime)));
+}
+
+// Hands out the polls of a script in turn, then nothing found.
+class ScriptedGateway : public GatewayClient
+{
+public:
+    explicit ScriptedGateway(std::deque<GatewayPoll> script)
+        : script(std::move(script))
+    { }
+    GatewayPoll poll() override
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (script.empty())
+            return GatewayPoll();
+        GatewayPoll next = std::move(script.front());
+        script.pop_front();
+        // A second apart, as the agent polls.
+        ++polls;
+        if (next.readAtNanoseconds == 0)
+            next.readAtNanoseconds = polls * second;
+        return next;
+    }
+
+private:
+    std::mutex mutex;
+    std::deque<GatewayPoll> script;
+    qint64 polls = 0;
+};
+
+// The source and the shared meter as the agent joins them, one reading a
+// second; the log goes to a temporary file whose lines the test counts.
+struct Run
+{
+    explicit Run(std::deque<GatewayPoll> script)
+        : file(std::tmpfile())
+        , log(file)
+        , source(std::make_unique<ScriptedGateway>(std::move(script)), "auto", log, 5 * second)
+    { }
+    ~Run() { std::fclose(file); }
+
+    StatusReport next()
+    {
+        StatusReport report;
+        const SourceReading reading = source.read(report);
+        if (!meter && !source.key().empty())
+            meter.emplace(source.key(), source.bootId(), std::nullopt, source.countersSince(), source.countersResume());
+        ++seconds;
+        if (meter && (reading.counters || reading.unreadMeansDown))
+            meter->measure(reading.counters, seconds * second, 1766000000, report);
+        else if (meter)
+            meter->hold(1766000000, report);
+        if (!reading.state.empty())
+            report.state = reading.state;
+        return report;
+    }
+
+    QStringList lines() const
+    {
+        std::fflush(file);
+        std::rewind(file);
+        QStringList all;
+        char line[512];
+        while (std::fgets(line, sizeof line, file))
+            all << QString::fromUtf8(line).trimmed();
+        return all;
+    }
+
+    std::FILE *file;
+    FaultLog log;
+    UpnpSource source;
+    std::optional<TrafficMeter> meter;
+    qint64 seconds = 0;
+};
+
+} // namespace
+
+class TestUpnpSource : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void readsRepliesStrictly_data();
+    void readsRepliesStrictly();
+    void textsAreCutAndCleaned();
+    void countersCarryPastWrapsAndRestarts();
+    void countingRules_data();
+    void countingRules();
+    void stuckCountersAreSaidOnce();
+    void anotherPlaceIsANewStart();
+    void reconnectStartsTheSessionOnly();
+    void faultsHoldTheVolumesAndSayItOnce();
+    void anotherGatewayIsCountedApart();
+    void aStalledGatewayHoldsNoReportUp();
+    void followsOnlyUrlsInsideTheSubnets_data();
+    void followsOnlyUrlsInsideTheSubnets();
+    void udnsThatFitAStateFile_data();
+    void udnsThatFitAStateFile();
+};
+
+void TestUpnpSource::readsRepliesStrictly_data()
+{
+    QTest::addColumn<std::string>("rx");
+    QTest::addColumn<std::string>("uptime");
+    QTest::addColumn<GatewayReading::Fault>("fault");
+    QTest::addColumn<quint64>("rxCounter");
+
+    // The totals are ui4 in the IGD, but miniupnpd without UPNP_STRICT
+    // sends the kernel's 64-bit count: both are counters; the uptime stays
+    // ui4.
+    using F = GatewayReading::Fault;
+    const std::string one("1");
+    QTest::newRow("plain") << std::string("1042768") << std::string("56") << F::None << quint64(1042768);
+    QTest::newRow("zero") << std::string("0") << std::string("0") << F::None << quint64(0);
+    QTest::newRow("2^32 - 1") << std::string("4294967295") << one << F::None << quint64(4294967295u);
+    QTest::newRow("2^32") << std::string("4294967296") << one << F::None << quint64(4294967296u);
+    QTest::newRow("miniupnpd's 64-bit total") << std::string("4505318922") << one << F::None << quint64(4505318922u);
+    QTest::newRow("2^64 - 1") << std::string("18446744073709551615") << one << F::None
+                              << quint64(18446744073709551615u);
+    QTest::newRow("2^64") << std::string("18446744073709551616") << one << F::Garbage << quint64(0);
+    QTest::newRow("20 digits beyond 64 bits") << std::string("99999999999999999999") << one << F::Garbage << quint64(0);
+    QTest::newRow("21 digits") << std::string("100000000000000000000") << one << F::Garbage << quint64(0);
+    // A 32-bit counter printed as a signed number: the bits it stands for.
+    QTest::newRow("signed past 2^31") << std::string("-531985522") << one << F::None << quint64(3762981774u);
+    QTest::newRow("signed -1") << std::string("-1") << one << F::None << quint64(4294967295u);
+    QTest::newRow("signed -2^31") << std::string("-2147483648") << one << F::None << quint64(2147483648u);
+    QTest::newRow("signed below -2^31") << std::string("-2147483649") << one << F::Garbage << quint64(0);
+    QTest::newRow("minus zero") << std::string("-0") << one << F::Garbage << quint64(0);
+    QTest::newRow("minus alone") << std::string("-") << one << F::Garbage << quint64(0);
+    QTest::newRow("NUL inside") << std::string("5\0"
+                                               "1",
+                                               3)
+                                << one << F::Garbage << quint64(0);
+    QTest::newRow("character reference") << std::string("&#52;2") << one << F::None << quint64(42);
+    QTest::newRow("plus") << std::string("+5") << one << F::Garbage << quint64(0);
+    QTest::newRow("space around") << std::string(" 5") << one << F::Garbage << quint64(0);
+    QTest::newRow("hex") << std::string("0x10") << one << F::Garbage << quint64(0);
+    QTest::newRow("exponent") << std::string("1e6") << one << F::Garbage << quint64(0);
+    QTest::newRow("empty") << std::string("") << one << F::Garbage << quint64(0);
+    QTest::newRow("uptime not a number") << std::string("5") << std::string("12s") << F::Garbage << quint64(0);
+    QTest::newRow("uptime beyond 32 bits") << std::string("5") << std::string("9999999999") << F::Garbage << quint64(0);
+    QTest::newRow("uptime 2^32") << std::string("5") << std::string("4294967296") << F::Garbage << quint64(0);
+}
+
+void TestUpnpSource::readsRepliesStrictly()
+{
+    QFETCH(std::string, rx);
+    QFETCH(std::string, uptime);
+    QFETCH(GatewayReading::Fault, fault);
+    QFETCH(quint64, rxCounter);
+
+    const GatewayReading reading = readGatewayAnswers(answers(rx, "77", uptime));
+    QCOMPARE(reading.fault, fault);
+    QCOMPARE(quint64(reading.rxCounter), rxCounter);
+    if (fault == GatewayReading::Fault::None) {
+        QCOMPARE(quint64(reading.txCounter), quint64(77));
+        QCOMPARE(reading.link, GatewayLink::Connected);
+        QCOMPARE(reading.uptime, quint32(std::stoul(uptime)));
+        QVERIFY(reading.address);
+        QCOMPARE(int((*reading.address)[0]), 81);
+    } else {
+        QCOMPARE(gatewayStateWord(reading), gatewayFaultState);
+        QVERIFY(!reading.faultDetail.empty());
+    }
+
+    // The other ways a poll fails, each with its own word.
+    GatewayAnswers silent = answers("5", "5");
+    silent.bytesSent.reset();
+    QCOMPARE(gatewayStateWord(readGatewayAnswers(silent)), noAnswerState);
+    GatewayAnswers refused = answers("5", "5");
+    refused.statusInfo = soapFault("401");
+    const GatewayReading refusal = readGatewayAnswers(refused);
+    QCOMPARE(refusal.fault, GatewayReading::Fault::Refused);
+    QVERIFY(refusal.faultDetail.find("401") != std::string::npos);
+    GatewayAnswers html = answers("5", "5");
+    html.bytesReceived = "<html><body>404 Not Found</body></html>";
+    QCOMPARE(readGatewayAnswers(html).fault, GatewayReading::Fault::Garbage);
+}
+
+// What goes into the datagram's texts and the log: Latin-1 within the
+// field, no control characters; an address that is not one is left out.
+void TestUpnpSource::textsAreCutAndCleaned()
+{
+    GatewayAnswers a = answers("5", "5", "1", "Connected\nEvil");
+    a.userName = reply("GetUserName", element("NewUserName", "m\xc3\xbcller\x01\x7f@provider.example.net"));
+    a.externalIP = reply("GetExternalIPAddress", element("NewExternalIPAddress", "81.2.3.1; rm -rf /"));
+    const GatewayReading reading = readGatewayAnswers(a);
+    QCOMPARE(reading.fault, GatewayReading::Fault::None);
+    QCOMPARE(gatewayStateWord(reading), "Unbekannt");
+    QVERIFY(!reading.address);
+    QVERIFY(reading.userName);
+    QCOMPARE(QByteArray::fromStdString(*reading.userName), QByteArray("m\xfcller??@provide"));
+
+    // Entities are the characters they stand for, then cleaned as any
+    // text; a NUL byte makes a reply no XML, and its value none.
+    a.userName = reply("GetUserName", element("NewUserName", "&lt;b&gt; &amp;&#233;&#x41;&#0;&bogus;&#x110000;"));
+    a.externalIP = reply("GetExternalIPAddress", element("NewExternalIPAddress", std::string("1.2.3.4\0junk", 12)));
+    const GatewayReading decoded = readGatewayAnswers(a);
+    QCOMPARE(QByteArray::fromStdString(decoded.userName.value_or("none")),
+             QByteArray("<b> &\xe9"
+                        "A&#0;&bogu"));
+    QVERIFY(!decoded.address);
+
+    for (const char *status : {"Connected", "Disconnected", "Connecting", "Authenticating", "PendingDisconnect",
+                               "Disconnecting", "Unconfigured"}) {
+        const GatewayReading one = readGatewayAnswers(answers("5", "5", "1", status));
+        QVERIFY2(std::strlen(gatewayStateWord(one)) <= 16, status);
+        QVERIFY2(QByteArray(gatewayStateWord(one)) != "Unbekannt", status);
+    }
+    const std::string badGarbage = readGatewayAnswers(answers("5\x1b[2J", "5")).faultDetail;
+    QVERIFY(badGarbage.find('\x1b') == std::string::npos);
+}
+
+// Gesamt is carried past each 32-bit wrap; a restart of the gateway (the
+// counters and the uptime both back) is held for one poll and then counts
+// the new counters whole, with no negative step and no jump of 4 GiB.
+void TestUpnpSource::countersCarryPastWrapsAndRestarts()
+{
+    constexpr std::uint32_t nearTop = 4294967000u;
+    Run run({counters(nearTop, 1000, 100), counters(200, 1300, 101), counters(4000, 1400, 102), counters(50, 60, 5),
+             counters(1050, 160, 6), counters(2050, 260, 7)});
+    QList<StatusReport> reports;
+    for (int i = 0; i < 6; ++i)
+        reports << run.next();
+
+    QCOMPARE(reports[0].totalRxBytes, quint64(nearTop));
+    QCOMPARE(reports[1].totalRxBytes, quint64(nearTop) + 496);
+    QCOMPARE(reports[1].currentRxRate, 496u);
+    QCOMPARE(reports[2].totalRxBytes, quint64(nearTop) + 4296);
+    // The step back waits: nothing counted, no rate.
+    QCOMPARE(reports[3].totalRxBytes, quint64(nearTop) + 4296);
+    QCOMPARE(reports[3].unbilledRxBytes, quint64(4296));
+    QCOMPARE(reports[3].currentRxRate, 0u);
+    // The next reading carries on from it: a restart. Gesamt is the
+    // gateway's new count, the month and the session gain it whole, and
+    // the interval shows no rate.
+    QCOMPARE(reports[4].totalRxBytes, quint64(1050));
+    QCOMPARE(reports[4].totalTxBytes, quint64(160));
+    QCOMPARE(reports[4].unbilledRxBytes, quint64(4296 + 1050));
+    QCOMPARE(reports[4].unbilledTxBytes, quint64(400 + 160));
+    QCOMPARE(reports[4].currentRxRate, 0u);
+    QCOMPARE(reports[5].totalRxBytes, quint64(2050));
+    QCOMPARE(reports[5].currentRxRate, 1000u);
+    QCOMPARE(reports[5].unbilledRxBytes, quint64(4296 + 2050));
+    for (const StatusReport &r : reports)
+        QCOMPARE(QByteArray::fromStdString(r.state), QByteArray("Verbunden"));
+}
+
+// What real gateways answer, reading by reading (received counter as the
+// gateway prints it, the uptime, the seconds since the reading before),
+// and what the month and Gesamt come to. The sent counter follows the
+// received one. Whatever a gateway answers, the month gains only what its
+// link can have carried, and a single odd answer gains nothing.
+void TestUpnpSource::countingRules_data()
+{
+    QTest::addColumn<QStringList>("readings"); // "counter uptime seconds"
+    QTest::addColumn<quint64>("month");
+    QTest::addColumn<quint64>("total");
+
+    QTest::newRow("32-bit wrap") << QStringList {"4294967000 100 0", "200 101 1"} << quint64(496)
+                                 << quint64(4294967496u);
+    QTest::newRow("64-bit, past 2^32 without a wrap")
+        << QStringList {"3112437422 100 0", "4505318922 110 10"} << quint64(1392881500u) << quint64(4505318922u);
+    QTest::newRow("64-bit, both above 2^32")
+        << QStringList {"4505318922 100 0", "6005318922 102 2"} << quint64(1500000000u) << quint64(6005318922u);
+    QTest::newRow("reset, the uptime going on")
+        << QStringList {"5000000 5000 0", "5001000 5001 1", "1000 5002 1", "2000 5003 1"} << quint64(3000)
+        << quint64(2000);
+    QTest::newRow("one poll answers 0") << QStringList {"5000000 5000 0", "5001000 5001 1", "0 5002 1",
+                                                        "5002000 5003 1"}
+                                        << quint64(2000) << quint64(5002000);
+    QTest::newRow("one poll answers 007")
+        << QStringList {"5000 100 0", "007 101 1", "6000 102 1"} << quint64(1000) << quint64(6000);
+    QTest::newRow("two low answers are a restart")
+        << QStringList {"5000000 100 0", "0 101 1", "7 102 1", "1007 103 1"} << quint64(1007) << quint64(1007);
+    QTest::newRow("a step of 16 EiB in a second")
+        << QStringList {"2000 100 0", "18446744073709550000 101 1", "18446744073709551000 102 1"} << quint64(1000)
+        << quint64(3000);
+    QTest::newRow("a wrap from the middle is a reset")
+        << QStringList {"2000000000 100 0", "1000 101 1", "3000 102 1"} << quint64(3000) << quint64(3000);
+    QTest::newRow("a jump beyond what the link carries, then on")
+        << QStringList {"1000 100 0", "4000000000 1 1", "4000001000 2 1"} << quint64(1000) << quint64(2000);
+    QTest::newRow("signed counters past 2^31")
+        << QStringList {"2147483000 100 0", "-2147483000 101 1"} << quint64(1296) << quint64(2147484296u);
+    QTest::newRow("restart of a 32-bit counter, uptime back")
+        << QStringList {"4294967000 100 0", "5000 3 1", "5100 4 1"} << quint64(5100) << quint64(5100);
+    QTest::newRow("restart from a 64-bit value, uptime going on")
+        << QStringList {"4505318922 100 0", "5000 101 1", "5100 102 1"} << quint64(5100) << quint64(5100);
+    QTest::newRow("stuck at 2^32 - 1") << QStringList {"4294967295 100 0", "4294967295 101 1", "4294967295 102 1"}
+                                       << quint64(0) << quint64(4294967295u);
+    QTest::newRow("capped at 2^31 - 1") << QStringList {"2147483000 100 0", "2147483647 101 1", "2147483647 102 1"}
+                                        << quint64(0) << quint64(2147483000u);
+}
+
+void TestUpnpSource::countingRules()
+{
+    QFETCH(QStringList, readings);
+    QFETCH(quint64, month);
+    QFETCH(quint64, total);
+
+    std::deque<GatewayPoll> script;
+    qint64 at = 0;
+    for (const QString &line : readings) {
+        const QStringList fields = line.split(' ');
+        at += fields[2].toLongLong() * second;
+        GatewayPoll poll = answered(answers(fields[0].toStdString(), fields[0].toStdString(), fields[1].toStdString()));
+        poll.readAtNanoseconds = at + 1;
+        script.push_back(poll);
+    }
+    Run run(script);
+    StatusReport report;
+    for (int i = 0; i < readings.size(); ++i)
+        report = run.next();
+    QCOMPARE(report.unbilledRxBytes, month);
+    QCOMPARE(report.unbilledTxBytes, month);
+    QCOMPARE(report.totalRxBytes, total);
+}
+
+// A stuck counter, connected: said once after three readings, on stderr
+// and in the state, counting nothing; said to work again when it moves.
+void TestUpnpSource::stuckCountersAreSaidOnce()
+{
+    std::deque<GatewayPoll> script;
+    for (int i = 0; i < 5; ++i)
+        script.push_back(counters(4294967295u, 1000 + std::uint64_t(i), 100 + std::uint32_t(i)));
+    script.push_back(counters(300, 1005, 105));
+    Run run(script);
+    QStringList states;
+    for (int i = 0; i < 6; ++i) {
+        const StatusReport report = run.next();
+        states << QString::fromLatin1(report.state.c_str());
+        if (i < 5)
+            QCOMPARE(report.currentRxRate, 0u);
+    }
+    QCOMPARE(states,
+             QStringList({"Verbunden", "Verbunden", "Z\u00e4hler h\u00e4ngt", "Z\u00e4hler h\u00e4ngt",
+                          "Z\u00e4hler h\u00e4ngt", "Verbunden"}));
+    const QStringList lines = run.lines();
+    QCOMPARE(lines.filter("counts no more").size(), 1);
+    QCOMPARE(lines.filter("works again").size(), 1);
+}
+
+// The same UDN somewhere else is another box (firmwares share default
+// UUIDs) unless its counters and uptime carry on from the last ones: the
+// same box on a new port. Gateways whose UDNs cannot key a file are told
+// apart by where they are.
+void TestUpnpSource::anotherPlaceIsANewStart()
+{
+    GatewayPoll moved = counters(1500, 150, 12);
+    moved.location = "http://192.168.77.1:40123/rootDesc.xml";
+    GatewayPoll replaced = counters(300, 30, 13);
+    replaced.location = "http://192.168.77.9:5000/rootDesc.xml";
+    GatewayPoll after = counters(800, 80, 14);
+    after.location = replaced.location;
+    Run run({counters(1000, 100, 10), moved, replaced, after});
+    run.next();
+    QCOMPARE(run.next().unbilledRxBytes, quint64(500));
+    QCOMPARE(run.next().unbilledRxBytes, quint64(500));
+    QCOMPARE(run.next().unbilledRxBytes, quint64(1000));
+
+    GatewayPoll second = answered(answers("700", "70", "3"), "a/b");
+    second.location = "http://192.168.77.2:1900/desc.xml";
+    Run unusable({answered(answers("500", "50", "3"), "a/b"), second});
+    unusable.next();
+    QCOMPARE(unusable.source.key(), std::string("at-192.168.77.1-5000"));
+    unusable.next();
+    QCOMPARE(unusable.source.key(), std::string("at-192.168.77.2-1900"));
+    QCOMPARE(unusable.source.fileName(), std::string("upnp-at-192.168.77.2-1900"));
+}
+
+// A new connection (PPP's daily one) leaves the counters running: the
+// uptime going back starts the session, and nothing is counted twice.
+void TestUpnpSource::reconnectStartsTheSessionOnly()
+{
+    GatewayCounters carry;
+    carry.update(1000, 1000, 500, second);
+    const auto after = carry.update(1500, 1200, 3, 2 * second);
+    QCOMPARE(after.generation, 1);
+    QVERIFY(after.uptimeWentBack);
+    QCOMPARE(after.rx, quint64(1500));
+
+    Run run({counters(1000, 1000, 500), counters(1500, 1200, 501), counters(1700, 1300, 2)});
+    run.next();
+    QCOMPARE(run.next().openRxBytes, quint64(500));
+    const StatusReport reconnected = run.next();
+    QCOMPARE(reconnected.openRxBytes, quint64(200));
+    QCOMPARE(reconnected.unbilledRxBytes, quint64(700));
+    QCOMPARE(reconnected.totalRxBytes, quint64(1700));
+}
+
+// Silence, SOAP faults and garbage: every interval still reports, with the
+// state saying so and rates of 0; the volumes stay; the log says each
+// change once and the recovery once.
+void TestUpnpSource::faultsHoldTheVolumesAndSayItOnce()
+{
+    GatewayAnswers silent = answers("0", "0");
+    silent.bytesReceived.reset();
+    GatewayAnswers refused = answers("0", "0");
+    refused.bytesReceived = soapFault("501");
+    GatewayAnswers garbage = answers("many", "0");
+    Run run({counters(1000, 100, 10), counters(2000, 200, 11), answered(silent), answered(silent), answered(silent),
+             answered(refused), answered(refused), answered(garbage), counters(5000, 300, 17), GatewayPoll(),
+             GatewayPoll()});
+    QStringList states;
+    QList<StatusReport> reports;
+    for (int i = 0; i < 11; ++i) {
+        reports << run.next();
+        states << QString::fromLatin1(reports.last().state.c_str());
+    }
+    QCOMPARE(states,
+             QStringList({"Verbunden", "Verbunden", "Keine Antwort", "Keine Antwort", "Keine Antwort", "Gatewayfehler",
+                          "Gatewayfehler", "Gatewayfehler", "Verbunden", "Kein Gateway", "Kein Gateway"}));
+    for (int i = 2; i < 8; ++i) {
+        QCOMPARE(reports[i].currentRxRate, 0u);
+        QCOMPARE(reports[i].totalRxBytes, quint64(2000));
+        QCOMPARE(reports[i].unbilledRxBytes, quint64(1000));
+    }
+    // Back: what was carried meanwhile is counted, its rate spread over the
+    // whole gap, and the session goes on.
+    QCOMPARE(reports[8].unbilledRxBytes, quint64(4000));
+    QCOMPARE(reports[8].openRxBytes, quint64(4000));
+    QCOMPARE(reports[9].currentRxRate, 0u);
+
+    const QStringList lines = run.lines();
+    QCOMPARE(lines.size(), 6);
+    QVERIFY(lines[0].contains("using the UPnP Internet gateway uuid:3d3cec3a"));
+    QVERIFY(lines[1].contains("does not answer"));
+    QVERIFY(lines[2].contains("refuses") && lines[2].contains("501"));
+    QVERIFY(lines[3].contains("makes no sense") && lines[3].contains("many"));
+    QVERIFY(lines[4].contains("answers again"));
+    QVERIFY(lines[5].contains("is gone"));
+}
+
+// A second router on the LAN does not mix in: its UDN is another key, and
+// its counters start anew.
+void TestUpnpSource::anotherGatewayIsCountedApart()
+{
+    Run run({counters(1000, 100, 10), answered(answers("777", "7", "3"), "uuid:other")});
+    run.next();
+    QCOMPARE(run.source.key(), std::string("uuid:3d3cec3a-8cf0-11e0-98ee-001a6bd2d07b"));
+    QCOMPARE(run.source.fileName(), std::string("upnp-uuid:3d3cec3a-8cf0-11e0-98ee-001a6bd2d07b"));
+    run.meter.reset();
+    const StatusReport report = run.next();
+    QCOMPARE(run.source.key(), std::string("uuid:other"));
+    QCOMPARE(report.totalRxBytes, quint64(777));
+    QCOMPARE(report.unbilledRxBytes, quint64(0));
+}
+
+// A gateway that takes its time: each read returns after its wait (a read
+// that waited for the gateway would hang here) with the gateway shown silent, the log says so once after three reads,
+// and the answer is taken when it comes.
+namespace {
+class StalledGateway : public GatewayClient
+{
+public:
+    GatewayPoll poll() override
+    {
+        if (polls++ == 0)
+            return counters(1000, 100, 10);
+        std::unique_lock<std::mutex> lock(mutex);
+        released.wait(lock, [this] { return go; });
+        return counters(3000, 300, 14);
+    }
+    void release()
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        go = true;
+        released.notify_all();
+    }
+
+private:
+    int polls = 0; // only the asking thread counts
+    std::mutex mutex;
+    std::condition_variable released;
+    bool go = false;
+};
+} // namespace
+
+void TestUpnpSource::aStalledGatewayHoldsNoReportUp()
+{
+    std::FILE *file = std::tmpfile();
+    FaultLog log(file);
+    auto client = std::make_unique<StalledGateway>();
+    StalledGateway *gateway = client.get();
+    UpnpSource source(std::move(client), "auto", log, second / 20);
+    StatusReport report;
+    QVERIFY(source.read(report).counters);
+    for (int i = 0; i < 4; ++i) {
+        const SourceReading reading = source.read(report);
+        QVERIFY(!reading.counters);
+        QVERIFY(!reading.unreadMeansDown);
+        QCOMPARE(QByteArray::fromStdString(reading.state), QByteArray("Keine Antwort"));
+    }
+    gateway->release();
+    // The late answer is taken by a read that waits for it; the next polls
+    // stall no more.
+    std::optional<CounterSample> counters;
+    for (int i = 0; i < 100 && !counters; ++i)
+        counters = source.read(report).counters;
+    QVERIFY(counters);
+    QCOMPARE(counters->rxBytes, quint64(3000));
+
+    std::fflush(file);
+    std::rewind(file);
+    QStringList lines;
+    char line[512];
+    while (std::fgets(line, sizeof line, file))
+        lines << QString::fromUtf8(line).trimmed();
+    std::fclose(file);
+    QCOMPARE(lines.size(), 3);
+    QVERIFY(lines[1].contains("has not answered for 3 reports"));
+    QVERIFY(lines[2].contains("answers again"));
+}
+
+void TestUpnpSource::followsOnlyUrlsInsideTheSubnets_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("followed");
+
+    QTest::newRow("in the LAN") << "http://192.168.77.1:5000/rootDesc.xml" << true;
+    QTest::newRow("in the second subnet") << "http://10.1.200.3/desc" << true;
+    QTest::newRow("no path") << "http://192.168.77.1:5000" << true;
+    QTest::newRow("another subnet") << "http://192.168.78.1:5000/rootDesc.xml" << false;
+    QTest::newRow("the internet") << "http://203.0.113.9/rootDesc.xml" << false;
+    QTest::newRow("loopback") << "http://127.0.0.1:631/" << false;
+    QTest::newRow("host name") << "http://router.lan:5000/rootDesc.xml" << false;
+    QTest::newRow("user information") << "http://192.168.77.1@203.0.113.9/" << false;
+    QTest::newRow("user information with port") << "http://192.168.77.1:80@203.0.113.9/" << false;
+    QTest::newRow("IPv6 literal") << "http://[fe80::1]:5000/" << false;
+    QTest::newRow("leading zero") << "http://192.168.077.1/" << false;
+    QTest::newRow("hex number") << "http://0xc0a84d01/" << false;
+    QTest::newRow("https") << "https://192.168.77.1/" << false;
+    QTest::newRow("other scheme") << "file:///etc/passwd" << false;
+    QTest::newRow("empty") << "" << false;
+}
+
+void TestUpnpSource::followsOnlyUrlsInsideTheSubnets()
+{
+    QFETCH(QString, url);
+    QFETCH(bool, followed);
+    const std::vector<Subnet> subnets = {{0xc0a84d02, 0xffffff00}, {0x0a010001, 0xffff0000}};
+    QCOMPARE(urlInSubnets(url.toStdString(), subnets), followed);
+}
+
+void TestUpnpSource::udnsThatFitAStateFile_data()
+{
+    QTest::addColumn<QString>("udn");
+    QTest::addColumn<bool>("usable");
+
+    QTest::newRow("uuid") << "uuid:3d3cec3a-8cf0-11e0-98ee-001a6bd2d07b" << true;
+    QTest::newRow("80 characters") << QString(80, 'a') << true;
+    QTest::newRow("81 characters") << QString(81, 'a') << false;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("slash") << "uuid:../../etc/x" << false;
+    QTest::newRow("new line") << "uuid:a\nchecksum 0" << false;
+    QTest::newRow("space") << "uuid:a b" << false;
+}
+
+void TestUpnpSource::udnsThatFitAStateFile()
+{
+    QFETCH(QString, udn);
+    QFETCH(bool, usable);
+    QCOMPARE(usableUdn(udn.toStdString()).has_value(), usable);
+}
+
+QTEST_APPLESS_MAIN(TestUpnpSource)
+#include "tst_upnpsource.moc"
