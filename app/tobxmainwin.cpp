@@ -5,6 +5,7 @@
 #include "announcer.h"
 #include "feedwatch.h"
 #include "focuscue.h"
+#include "panelaccessible.h"
 #include "plotter.h"
 #include "valuelabelaccessible.h"
 #include "windowtext.h"

@@ -1,31 +1,16 @@
 #include "valuelabelaccessible.h"
 
+#include "panelaccessible.h"
 #include "windowtext.h"
 
 #include <QGroupBox>
 #include <QLabel>
-#include <QStringList>
-#include <QVariant>
 
 namespace {
 
-// The panel property that marks its values as stale.
-constexpr char StaleProperty[] = "tobrixStale";
-
-QString staleText()
-{
-    return windowText(QT_TRANSLATE_NOOP("MainWindow", "veraltet"));
-}
-
-bool isValueLabel(const QObject *object)
-{
-    const auto *label = qobject_cast<const QLabel *>(object);
-    return label && !label->accessibleName().isEmpty();
-}
-
 QAccessibleInterface *valueLabelInterface(const QString &className, QObject *object)
 {
-    if (className == QLatin1String("QLabel") && isValueLabel(object))
+    if (className == QLatin1String("QLabel") && ValueLabelAccessible::isValueLabel(object))
         return new ValueLabelAccessible(static_cast<QLabel *>(object));
     // Every group box of the window is a panel. The choice cannot wait for
     // its value labels: with assistive technology active from the start,
@@ -48,6 +33,12 @@ void ValueLabelAccessible::install()
         return true;
     }();
     Q_UNUSED(installed);
+}
+
+bool ValueLabelAccessible::isValueLabel(const QObject *object)
+{
+    const auto *label = qobject_cast<const QLabel *>(object);
+    return label && !label->accessibleName().isEmpty();
 }
 
 void ValueLabelAccessible::show(QLabel *label, const QString &text)
@@ -88,7 +79,7 @@ QString ValueLabelAccessible::text(QAccessible::Text t) const
         const QString place = windowText(QT_TRANSLATE_NOOP("MainWindow", "%1 von %2"))
                                   .arg(siblings.indexOf(label()) + 1)
                                   .arg(siblings.size());
-        return PanelAccessible::isStale(panel) ? staleText() + QLatin1String(", ") + place : place;
+        return PanelAccessible::isStale(panel) ? PanelAccessible::staleText() + QLatin1String(", ") + place : place;
     }
     default:
         return QAccessibleWidget::text(t);
@@ -105,73 +96,4 @@ ValueLabelAccessible::relations(QAccessible::Relation match) const
 const QLabel *ValueLabelAccessible::label() const
 {
     return static_cast<const QLabel *>(widget());
-}
-
-PanelAccessible::PanelAccessible(QWidget *panel)
-    : QAccessibleWidget(panel, QAccessible::Grouping)
-{ }
-
-QString PanelAccessible::text(QAccessible::Text t) const
-{
-    if (t == QAccessible::Name && widget()->accessibleName().isEmpty())
-        return static_cast<const QGroupBox *>(widget())->title();
-    if (t == QAccessible::Description && widget()->accessibleDescription().isEmpty()) {
-        // A hidden value (none today) is not on the screen, so not read.
-        QStringList parts;
-        if (isStale(widget()))
-            parts << staleText();
-        for (QLabel *value : values(widget())) {
-            if (value->isVisibleTo(widget()))
-                parts << QAccessible::queryAccessibleInterface(value)->text(QAccessible::Name);
-        }
-        return parts.join(QLatin1String(". "));
-    }
-    return QAccessibleWidget::text(t);
-}
-
-int PanelAccessible::childCount() const
-{
-    return int(values(widget()).size());
-}
-
-QAccessibleInterface *PanelAccessible::child(int index) const
-{
-    const QList<QLabel *> shown = values(widget());
-    if (index < 0 || index >= shown.size())
-        return nullptr;
-    return QAccessible::queryAccessibleInterface(shown.at(index));
-}
-
-int PanelAccessible::indexOfChild(const QAccessibleInterface *child) const
-{
-    if (!child)
-        return -1;
-    return int(values(widget()).indexOf(qobject_cast<QLabel *>(child->object())));
-}
-
-QList<QPair<QAccessibleInterface *, QAccessible::Relation>>
-PanelAccessible::relations(QAccessible::Relation match) const
-{
-    Q_UNUSED(match);
-    return {};
-}
-
-void PanelAccessible::setStale(QWidget *panel, bool stale)
-{
-    panel->setProperty(StaleProperty, stale);
-}
-
-bool PanelAccessible::isStale(const QWidget *panel)
-{
-    return panel->property(StaleProperty).toBool();
-}
-
-QList<QLabel *> PanelAccessible::values(const QWidget *panel)
-{
-    QList<QLabel *> labels;
-    for (QObject *child : panel->children()) {
-        if (isValueLabel(child))
-            labels.append(static_cast<QLabel *>(child));
-    }
-    return labels;
 }

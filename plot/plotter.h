@@ -8,15 +8,15 @@
 #include <QString>
 #include <QWidget>
 
+class ChartPalette;
+class QPainter;
+struct DevicePixels;
+
 using PointSeries = QList<QPointF>; // oldest first, implicitly shared
 
 // A line chart with two labelled axes, a title and one filled curve. It keeps
 // both axes fitted to its size: x spans the columns from leftMargin to the
 // right edge, y the rows from 5 down to 21 above the bottom edge.
-class ChartPalette;
-class QPainter;
-struct DevicePixels;
-
 class Plotter : public QWidget
 {
     Q_OBJECT

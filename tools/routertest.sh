@@ -38,9 +38,11 @@ if [ -z "${ROUTERTEST_INSIDE:-}" ]; then
     "$top/tools/setup.sh" qemu-user-static iproute2 g++ linux-libc-dev
     # The decoder runs on this machine: the byte order is the host's view.
     probe=$dir/vmprobe
-    if [ ! -x "$probe" ] || [ "$top/tests/agent/vm/vmprobe.cpp" -nt "$probe" ] || [ "$top/feed/statuslayout.h" -nt "$probe" ]; then
+    if [ ! -x "$probe" ] || [ "$top/tests/agent/vm/vmprobe.cpp" -nt "$probe" ] ||
+        [ "$top/tests/agent/probe.h" -nt "$probe" ] || [ "$top/feed/statuslayout.h" -nt "$probe" ]; then
         quietly "routertest: building the decoder" "$dir/vmprobe.log" \
-            g++ -std=c++17 -O2 -Wall -Wextra -I"$top/feed" "$top/tests/agent/vm/vmprobe.cpp" -o "$probe"
+            g++ -std=c++17 -O2 -Wall -Wextra -I"$top/tests/agent" -I"$top/feed" "$top/tests/agent/vm/vmprobe.cpp" \
+            -o "$probe"
     fi
     # A namespace with its own interfaces; root may make one directly, any
     # other user (or root in a container without the right) in a user

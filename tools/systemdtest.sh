@@ -81,8 +81,9 @@ if [ "${SYSTEMDTEST_INNER:-}" != 1 ]; then
     deb=$(realpath "$deb")
     probe=$dir/upnpprobe
     if [ ! -x "$probe" ] || [ "$top/tests/agent/upnp/upnpprobe.cpp" -nt "$probe" ] ||
-        [ "$top/feed/statuslayout.h" -nt "$probe" ]; then
-        g++ -std=c++17 -O2 -Wall -Wextra -I"$top/feed" "$top/tests/agent/upnp/upnpprobe.cpp" -o "$probe"
+        [ "$top/tests/agent/probe.h" -nt "$probe" ] || [ "$top/feed/statuslayout.h" -nt "$probe" ]; then
+        g++ -std=c++17 -O2 -Wall -Wextra -I"$top/tests/agent" -I"$top/feed" "$top/tests/agent/upnp/upnpprobe.cpp" \
+            -o "$probe"
     fi
 
     # The package's dependencies go into the kept root too, so that apt in

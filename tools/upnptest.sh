@@ -42,8 +42,9 @@ if [ "${UPNPTEST_INNER:-}" != 1 ]; then
     fi
     probe=$dir/upnpprobe
     if [ ! -x "$probe" ] || [ "$top/tests/agent/upnp/upnpprobe.cpp" -nt "$probe" ] ||
-        [ "$top/feed/statuslayout.h" -nt "$probe" ]; then
-        g++ -std=c++17 -O2 -Wall -Wextra -I"$top/feed" "$top/tests/agent/upnp/upnpprobe.cpp" -o "$probe"
+        [ "$top/tests/agent/probe.h" -nt "$probe" ] || [ "$top/feed/statuslayout.h" -nt "$probe" ]; then
+        g++ -std=c++17 -O2 -Wall -Wextra -I"$top/tests/agent" -I"$top/feed" "$top/tests/agent/upnp/upnpprobe.cpp" \
+            -o "$probe"
     fi
     UPNPTEST_INNER=1 exec timeout --kill-after=10 "$limit" "$0" "$@"
 fi
@@ -56,7 +57,6 @@ port=26590       # where the agent sends, on host's own loopback
 http=2189        # the router's description and control port
 url=http://192.168.77.1:$http/rootDesc.xml
 started=$(date +%s)
-failed=0
 table=$dir/cases.md
 
 # Into a namespace with nsenter, not "ip netns exec" or "ip -n": those also
@@ -113,8 +113,11 @@ mac() { # NAMESPACE INTERFACE
 }
 
 # A router NAME with its ISP, WAN 11.22.NET.2/30 and LAN 192.168.77.HOST,
-# its LAN plugged into host's bridge.
+# its LAN plugged into host's bridge; the rest of the test finds its ISP,
+# NET and HOST by its name.
+declare -A ispOf netOf hostOf
 router() { # NAME ISP NET HOST
+    ispOf[$1]=$2 netOf[$1]=$3 hostOf[$1]=$4
     netns "$1"
     netns "$2"
     ip link add wan netns "$ns-$1" mtu 65000 type veth peer name up0 netns "$ns-$2" mtu 65000
@@ -148,11 +151,11 @@ deny 0-65535 0.0.0.0/0 0-65535
 CONF
 }
 
-declare -A gateway
+declare -A daemon
 startGateway() { # ROUTER
     # nsenter becomes miniupnpd, so that $! is the daemon itself.
     nsenter --net="/run/netns/$ns-$1" -- miniupnpd -f "$work/$1.conf" -d -P "$work/$1.pid" >>"$work/$1.log" 2>&1 &
-    gateway[$1]=$!
+    daemon[$1]=$!
     # Up when its HTTP port answers; miniupnpd says so in its log.
     for _ in $(seq 50); do
         grep -q 'HTTP listening on port' "$work/$1.log" 2>/dev/null && return
@@ -162,8 +165,8 @@ startGateway() { # ROUTER
     fail "miniupnpd in $1 did not come up"
 }
 stopGateway() { # ROUTER
-    kill "${gateway[$1]}"
-    wait "${gateway[$1]}" 2>/dev/null || true
+    kill "${daemon[$1]}"
+    wait "${daemon[$1]}" 2>/dev/null || true
     # The log of the next start is the one waited for.
     : >"$work/$1.log"
 }
@@ -189,9 +192,14 @@ statistic() { # ROUTER rx|tx
 
 # Bytes in from the ISP's side and out from the router's, in datagrams of
 # SIZE bytes (64000 fill the veths' MTU of 65000).
-push() { # ROUTER ISP NET IN OUT SIZE
-    [ "$4" -eq 0 ] || inside "$2" "$probe" push "11.22.$3.2" 9 "$4" "$6"
-    [ "$5" -eq 0 ] || inside "$1" "$probe" push "11.22.$3.1" 9 "$5" "$6"
+push() { # ROUTER IN OUT SIZE
+    local net=${netOf[$1]}
+    [ "$2" -eq 0 ] || inside "${ispOf[$1]}" "$probe" push "11.22.$net.2" 9 "$2" "$4"
+    [ "$3" -eq 0 ] || inside "$1" "$probe" push "11.22.$net.1" 9 "$3" "$4"
+}
+
+wan() { # ROUTER up|down: its WAN link
+    nsrun "$ns-$1" ip link set wan "$2"
 }
 
 # The WAN counters once they have stood still for a moment (the last ARP
@@ -210,11 +218,10 @@ settled() { # ROUTER
 
 # ------------------------------------------------------------------ reports
 report=$work/report
-# While a row is made, its fields all come from one datagram, held in
-# $held; otherwise each from the newest.
-held=
-field() { # NAME
-    awk -v n="$1" '$1 == n { print $2 }' "${held:-$report}" 2>/dev/null
+# A field of the newest datagram, or of one kept in FILE, so that all the
+# fields of a row come from the same datagram.
+field() { # NAME [FILE]
+    awk -v n="$1" '$1 == n { print $2 }' "${2:-$report}" 2>/dev/null
 }
 sequence() { local s; s=$(field seq); echo "${s:-0}"; }
 
@@ -280,43 +287,15 @@ printf '| %-34s | %14s | %14s | %14s | %14s | %-16s | %-11s | %s |\n' case "data
 printf '|%s|%s|%s|%s|%s|%s|%s|%s|\n' :--- ---: ---: ---: ---: :--- :--- :--- >>"$table"
 row() { # CASE DRX RRX DTX RTX STATE IP RESULT
     printf '| %-34s | %14s | %14s | %14s | %14s | %-16s | %-11s | %s |\n' "$@" >>"$table"
-    [ "$8" = ok ] || failed=$((failed + 1))
 }
 
-# The newest datagram against ROUTER's WAN counters, taken when they stand
-# still, with two reports in between so that the agent asked after that;
-# the external address is the router's WAN address, or ADDRESS.
-# With stateWanted set, the state text must be it (or, after "!", not be
-# it) too.
-stateWanted=
-compare() { # CASE ROUTER [NET [ADDRESS]]
-    local counters rx tx wrong=""
-    counters=$(settled "$2")
-    reports 2
-    [ "$(settled "$2")" = "$counters" ] || fail "$1: traffic on the WAN while comparing"
-    read -r rx tx <<<"$counters"
-    cp "$report" "$work/held"
-    held=$work/held
-    [ "$(field totalrx)" = "$rx" ] && [ "$(field totaltx)" = "$tx" ] || wrong+=", totals"
-    [ "$(field publicip)" = "${4:-11.22.${3:-33}.2}" ] || wrong+=", external IP"
-    case "$stateWanted" in
-        "") ;;
-        !*) [ "$(field state)" != "${stateWanted#!}" ] || wrong+=", state text" ;;
-        *) [ "$(field state)" = "$stateWanted" ] || wrong+=", state text" ;;
-    esac
-    stateWanted=
-    row "$1" "$(field totalrx)" "$rx" "$(field totaltx)" "$tx" "$(field state)" "$(field publicip)" \
-        "$([ -z "$wrong" ] && echo ok || echo "FAIL (${wrong#, })")"
-    held=
-}
-
-# ------------------------------------------------------------------ cases
+# ------------------------------------------------------------------ set-up
 nsenter --net="/run/netns/$ns-host" -- "$probe" listen "$port" "$report" &
 startGateway router
 
 # The set-up itself, read by Debian's own client: miniupnpd connected and
 # counting the WAN as the kernel does.
-push router isp 33 10000 3000 1000
+push router 10000 3000 1000
 counters=$(settled router)
 status=$(inside host timeout 10 upnpc -s 2>&1) || true
 read -r rx tx <<<"$counters"
@@ -327,76 +306,81 @@ row "upnpc -s (the set-up)" "${got% *}" "$rx" "${got#* }" "$tx" \
     "$result"
 [ "$result" = ok ] || { echo "$status" >&2; fail "the gateway is not set up right, the agent is not to blame"; }
 
-startAgent --upnp auto
-connected=$(field state)
-push router isp 33 1000000 300000 1000
-compare "auto: 1 MB in, 300 KB out" router
+# ------------------------------------------------------------------ cases
+# router2 with traffic of its own, then the agent, which may take either.
+secondGateway() {
+    router router2 isp2 44 2
+    startGateway router2
+    push router2 2000000 500000 1000
+    startAgent --upnp auto
+}
 
-startAgent --upnp "$url"
-push router isp 33 100000 100000 1000
-compare "explicit URL" router
+# The gateway whose WAN counters the newest datagram's totals are: router,
+# or else router2.
+gatewayTaken() {
+    local counters
+    counters=$(settled router)
+    [ "$(field totalrx) $(field totaltx)" = "$counters" ] && echo router || echo router2
+}
 
+# Whether the agent's output names GATEWAY by its address or its UDN.
+named() { # GATEWAY
+    grep -q -e "192\.168\.77\.${hostOf[$1]}[:/]" -e "0000000000${hostOf[$1]}" "$agentLog"
+}
+
+# What the datagram in FILE gets wrong, as the row's result: its totals
+# against the WAN counters RX and TX (with TOTALS "yes"), both rates 0
+# (with RATES 0), the state text "=TEXT" or "!TEXT" (not TEXT), and the
+# external ADDRESS; an empty wish is not checked.
+verdict() { # FILE RX TX TOTALS RATES STATE ADDRESS
+    local wrong=""
+    if [ "$4" = yes ]; then
+        [ "$(field totalrx "$1")" = "$2" ] && [ "$(field totaltx "$1")" = "$3" ] || wrong+=", totals"
+    fi
+    if [ "$5" = 0 ]; then
+        [ "$(field rxrate "$1")" = 0 ] && [ "$(field txrate "$1")" = 0 ] || wrong+=", rates"
+    fi
+    [ -z "$7" ] || [ "$(field publicip "$1")" = "$7" ] || wrong+=", external IP"
+    case "$6" in
+    "") ;;
+    !*) [ "$(field state "$1")" != "${6#!}" ] || wrong+=", state text" ;;
+    =*) [ "$(field state "$1")" = "${6#=}" ] || wrong+=", state text" ;;
+    esac
+    [ -z "$wrong" ] && echo ok || echo "FAIL (${wrong#, })"
+}
+
+# One case a line, in this order, each going on from where the one above
+# left off: the row's name, what is done first (run as it stands, with $url
+# filled in here; "-" nothing), then what must hold:
+#   totals=GATEWAY   the datagram's totals are GATEWAY's WAN counters,
+#                    router or router2 ("either": the one they are, router
+#                    if neither), taken once they stand still and two
+#                    reports later, so that the agent asked after that;
+#                    without it router's are only shown beside them
+#   rates=0          both rates are 0
+#   address=ADDRESS  the external address, "wan" the gateway's WAN address
+#   state=connected  the state text is the connected one, "other" is not,
+#                    "learn" any, and the connected one from then on
+#   within=SECONDS   the state text is waited for that long first
+#   named=GATEWAY    not the datagram: the agent's output names the gateway
+#                    ("either": the one whose counters it reports)
+# In a name, {gateway} is the gateway compared with, {seconds} how long the
+# state text took and {reports} the datagrams that came since the step.
+# Lines starting with # are remarks.
+mapfile -t cases <<CASES
+auto: 1 MB in, 300 KB out             | startAgent --upnp auto; push router 1000000 300000 1000  | totals=router address=wan state=learn
+explicit URL                          | startAgent --upnp "$url"; push router 100000 100000 1000 | totals=router address=wan
 # A second gateway on the same LAN, with traffic of its own so that the
 # datagram shows whose counters it carries.
-router router2 isp2 44 2
-startGateway router2
-push router2 isp2 44 2000000 500000 1000
-startAgent --upnp auto
-counters=$(settled router)
-if [ "$(field totalrx) $(field totaltx)" = "$counters" ]; then
-    picked=router picked_net=33 picked_host=1
-else
-    picked=router2 picked_net=44 picked_host=2
-fi
-compare "second gateway: picked $picked" "$picked" "$picked_net"
-# Says which: the picked gateway's address or its UDN in what it printed.
-if ! grep -q -e "192\.168\.77\.${picked_host}[:/]" -e "0000000000$picked_host" "$agentLog"; then
-    row "second gateway: says which" "" "" "" "" "" "" "FAIL (not in its output)"
-    cat "$agentLog" >&2
-else
-    row "second gateway: says which" "" "" "" "" "" "" ok
-fi
-stopAgent
-stopGateway router2
-
-startAgent --upnp auto
-compare "auto, one gateway again" router
-
+second gateway: picked {gateway}      | secondGateway                                          | totals=either address=wan
+second gateway: says which            | -                                                      | named=either
+auto, one gateway again               | stopAgent; stopGateway router2; startAgent --upnp auto | totals=router address=wan
 # The gateway gone: reports go on, with another state text and no rates.
-before=$(sequence)
-stopGateway router
-push router isp 33 1000000 1000000 64000
-if stateBecomes not "$connected" 15 && reports 2 && [ "$(field rxrate)" = 0 ] && [ "$(field txrate)" = 0 ]; then
-    result=ok
-else
-    result="FAIL (state or rates)"
-fi
-read -r rx tx <<<"$(settled router)"
-cp "$report" "$work/held"
-held=$work/held
-row "miniupnpd stopped ($(($(sequence) - before)) reports)" "$(field totalrx)" "$rx" "$(field totaltx)" "$tx" \
-    "$(field state)" "$(field publicip)" "$result"
-held=
-startGateway router
-back=$(date +%s)
-stateBecomes "$connected" 30 || true
-back=$(($(date +%s) - back))
-stateWanted=$connected
-compare "miniupnpd started again (${back} s)" router
-
-nsrun "$ns-router" ip link set wan down
-stateBecomes not "$connected" 15 || true
+miniupnpd stopped ({reports} reports) | stopGateway router; push router 1000000 1000000 64000  | rates=0 state=other within=15
+miniupnpd started again ({seconds} s) | startGateway router                                    | totals=router address=wan state=connected within=30
 # miniupnpd then says "Disconnected" and has no external address.
-stateWanted="!$connected"
-compare "WAN link down" router 33 0.0.0.0
-nsrun "$ns-router" ip link set wan up
-push router isp 33 200000 200000 1000
-back=$(date +%s)
-stateBecomes "$connected" 15 || true
-back=$(($(date +%s) - back))
-stateWanted=$connected
-compare "WAN link up again (${back} s)" router
-
+WAN link down                         | wan router down                                        | totals=router address=0.0.0.0 state=other within=15
+WAN link up again ({seconds} s)       | wan router up; push router 200000 200000 1000          | totals=router address=wan state=connected within=15
 # Past 2^32 both ways, in steps that stay well below 2^32 between two polls:
 # each step waits for two reports before the next one starts. Gateways
 # differ here: the IGD counters are 32-bit (ui4), and many routers wrap
@@ -405,9 +389,67 @@ compare "WAN link up again (${back} s)" router
 # own UPNP_GetTotalBytes* cut that to 32 bits, so upnpc -s shows it
 # wrapped. Either way the totals must be the kernel's. Last, so that a
 # fault here leaves the rows above readable.
-for step in 1 2 3; do
-    push router isp 33 1500000000 1500000000 64000
-    compare "past 2^32: step $step, 1.5 GB each way" router
+past 2^32: step 1, 1.5 GB each way    | push router 1500000000 1500000000 64000                | totals=router address=wan
+past 2^32: step 2, 1.5 GB each way    | push router 1500000000 1500000000 64000                | totals=router address=wan
+past 2^32: step 3, 1.5 GB each way    | push router 1500000000 1500000000 64000                | totals=router address=wan
+CASES
+
+connected=
+kept=$work/kept
+declare -A want
+for line in "${cases[@]}"; do
+    [[ $line != \#* ]] || continue
+    IFS='|' read -r name step wishes <<<"$line"
+    # read trims the spaces around a column
+    read -r name <<<"$name"
+    read -r step <<<"$step"
+    want=()
+    for wish in $wishes; do want[${wish%%=*}]=${wish#*=}; done
+
+    before=$(sequence)
+    [ "$step" = - ] || eval "$step"
+    state=
+    case "${want[state]:-}" in
+    connected) state="=$connected" ;;
+    other) state="!$connected" ;;
+    esac
+    seconds=0
+    if [ -n "${want[within]:-}" ]; then
+        seconds=$(date +%s)
+        if [ "${state:0:1}" = '!' ]; then
+            stateBecomes not "${state#!}" "${want[within]}" || true
+        else
+            stateBecomes "${state#=}" "${want[within]}" || true
+        fi
+        seconds=$(($(date +%s) - seconds))
+    fi
+    gateway=${want[totals]:-${want[named]:-router}}
+    [ "$gateway" != either ] || gateway=$(gatewayTaken)
+    name=${name//\{gateway\}/$gateway}
+    name=${name//\{seconds\}/$seconds}
+
+    if [ -n "${want[named]:-}" ]; then
+        if named "$gateway"; then
+            result=ok
+        else
+            result="FAIL (not in its output)"
+            cat "$agentLog" >&2
+        fi
+        row "$name" "" "" "" "" "" "" "$result"
+        continue
+    fi
+    counters=$(settled "$gateway")
+    reports 2
+    [ "$(settled "$gateway")" = "$counters" ] || fail "$name: traffic on the WAN while comparing"
+    cp "$report" "$kept"
+    read -r rx tx <<<"$counters"
+    address=${want[address]:-}
+    [ "$address" != wan ] || address=11.22.${netOf[$gateway]}.2
+    result=$(verdict "$kept" "$rx" "$tx" "${want[totals]:+yes}" "${want[rates]:-}" "$state" "$address")
+    name=${name//\{reports\}/$(($(field seq "$kept") - before))}
+    row "$name" "$(field totalrx "$kept")" "$rx" "$(field totaltx "$kept")" "$tx" "$(field state "$kept")" \
+        "$(field publicip "$kept")" "$result"
+    [ "${want[state]:-}" != learn ] || connected=$(field state "$kept")
 done
 read -r rx tx <<<"$(settled router)"
 if [ "$rx" -le 4300000000 ] || [ "$tx" -le 4300000000 ]; then
@@ -420,5 +462,6 @@ echo
 cat "$table"
 echo "upnptest: the cases took $(($(date +%s) - started)) s; miniupnpd $(dpkg-query -W -f='${Version}' miniupnpd-nftables)"
 rows=$(($(wc -l <"$table") - 2))
+failed=$(awk -F'|' 'NR > 2 && $9 != " ok " { n++ } END { print n + 0 }' "$table")
 [ "$failed" -eq 0 ] || fail "$failed of $rows rows differ"
 echo "upnptest: all $rows rows agree"

@@ -213,10 +213,12 @@ linking=static
 grep -q 'program interpreter' <<<"$(readelf -l "$agent")" && linking=dynamic
 echo "vmtest: the agent: ${agent#"$top"/} ($linking)"
 probe=$shared/vmprobe
-if [ ! -x "$probe" ] || [ "$top/tests/agent/vm/vmprobe.cpp" -nt "$probe" ] || [ "$top/feed/statuslayout.h" -nt "$probe" ]; then
+if [ ! -x "$probe" ] || [ "$top/tests/agent/vm/vmprobe.cpp" -nt "$probe" ] ||
+    [ "$top/tests/agent/probe.h" -nt "$probe" ] || [ "$top/feed/statuslayout.h" -nt "$probe" ]; then
     echo "vmtest: building the probe that decodes the agent's datagrams inside"
     quietly "vmtest: building the probe" "$dir/vmprobe.log" \
-        "$cxx" -std=c++17 -O2 -Wall -Wextra -static -I"$top/feed" "$top/tests/agent/vm/vmprobe.cpp" -o "$probe"
+        "$cxx" -std=c++17 -O2 -Wall -Wextra -static -I"$top/tests/agent" -I"$top/feed" \
+        "$top/tests/agent/vm/vmprobe.cpp" -o "$probe"
 fi
 
 # The ARM machine's programs: Debian's packages of its architecture and every
@@ -262,27 +264,28 @@ rm -rf "$root"
 mkdir -p "$root"/{bin,sbin,etc,proc,sys,dev,tmp,run,root,home/tester,usr/bin,usr/sbin,usr/lib}
 chmod 1777 "$root/tmp"
 install -m 755 "$top/tests/agent/vm/init.sh" "$root/init"
+# The programs the cases run, where they go in the machine. setpriv is
+# util-linux's: busybox's cannot change the user.
+programs=(/usr/sbin/hostapd /usr/sbin/wpa_supplicant /usr/sbin/iw /usr/sbin/ip /usr/bin/setpriv)
 
 if ! $foreign; then
     mkdir -p "$root/lib64"
     cp /bin/busybox "$root/bin/busybox"
 
-    # A file and every library ldd lists for it, at the same paths.
-    copy() { # SOURCE TARGET
+    # A file and every library this machine's ldd lists for it, at the same
+    # paths.
+    installWithHostLibraries() { # SOURCE TARGET
         install -D -m 755 "$1" "$root$2"
         { ldd "$1" 2>/dev/null || true; } | awk '$2 == "=>" && $3 ~ /^\// { print $3 } $1 ~ /^\// { print $1 }' |
             while read -r lib; do
                 [ -e "$root$lib" ] || install -D -m 755 "$(readlink -f "$lib")" "$root$lib"
             done
     }
-    copy "$(command -v hostapd)" /usr/sbin/hostapd
-    copy "$(command -v wpa_supplicant)" /usr/sbin/wpa_supplicant
-    copy "$(command -v iw)" /usr/sbin/iw
-    copy "$(command -v ip)" /usr/sbin/ip
-    # util-linux's: busybox's setpriv cannot change the user.
-    copy "$(command -v setpriv)" /usr/bin/setpriv
-    copy "$agent" /usr/bin/tobrix-agent
-    copy "$probe" /usr/bin/vmprobe
+    for target in "${programs[@]}"; do
+        installWithHostLibraries "$(command -v "${target##*/}")" "$target"
+    done
+    installWithHostLibraries "$agent" /usr/bin/tobrix-agent
+    installWithHostLibraries "$probe" /usr/bin/vmprobe
     printf '%s\n' /lib/x86_64-linux-gnu /usr/lib/x86_64-linux-gnu >"$root/etc/ld.so.conf"
     ldconfig -r "$root"
 else
@@ -334,18 +337,16 @@ else
             needs "$path"
         done
     }
-    copy() { # SOURCE TARGET
+    # A file and what it needs from the sysroot.
+    installWithSysrootLibraries() { # SOURCE TARGET
         install -D -m 755 "$1" "$root$2"
         needs "$1"
     }
-    copy "$(program busybox)" /bin/busybox
-    copy "$(program hostapd)" /usr/sbin/hostapd
-    copy "$(program wpa_supplicant)" /usr/sbin/wpa_supplicant
-    copy "$(program iw)" /usr/sbin/iw
-    copy "$(program ip)" /usr/sbin/ip
-    copy "$(program setpriv)" /usr/bin/setpriv
-    copy "$agent" /usr/bin/tobrix-agent
-    copy "$probe" /usr/bin/vmprobe
+    for target in /bin/busybox "${programs[@]}"; do
+        installWithSysrootLibraries "$(program "${target##*/}")" "$target"
+    done
+    installWithSysrootLibraries "$agent" /usr/bin/tobrix-agent
+    installWithSysrootLibraries "$probe" /usr/bin/vmprobe
 fi
 ln -s /bin/busybox "$root/sbin/modprobe" # the kernel asks it for crypto modules
 printf 'root:x:0:0:root:/root:/bin/sh\ntester:x:1000:1000:tester:/home/tester:/bin/sh\n' >"$root/etc/passwd"

@@ -13,6 +13,7 @@
 //       pushed datagrams are taken (and dropped) instead of answered with
 //       ICMP "port unreachable", which would add traffic of its own.
 
+#include "probe.h"
 #include "statuslayout.h"
 
 #include <arpa/inet.h>
@@ -29,66 +30,53 @@
 #include <unistd.h>
 #include <vector>
 
-using namespace StatusLayout;
-
 namespace {
 
-std::uint64_t bigEndian(const std::uint8_t *at, int size)
+// Spaces become '_', and an empty text "-", so that each line stays one
+// name and one word for the shell.
+std::string word(const std::string &text)
 {
-    std::uint64_t value = 0;
-    for (int i = 0; i < size; ++i)
-        value = value << 8 | at[i];
-    return value;
-}
-
-// A text area ends at its first zero byte or at its size. Spaces become
-// '_' so that each line stays one name and one word for the shell.
-std::string text(const std::uint8_t *at, int size)
-{
-    std::string out;
-    for (int i = 0; i < size && at[i] != 0; ++i)
-        out += at[i] == ' ' ? '_' : char(at[i]);
+    std::string out = text;
+    for (char &c : out)
+        if (c == ' ')
+            c = '_';
     return out.empty() ? "-" : out;
 }
 
-bool writeDecoded(const std::string &file, long sequence, const std::uint8_t *d, ssize_t size)
+bool writeDecoded(const std::string &file, long sequence, const std::uint8_t *datagram, ssize_t size)
 {
     const std::string part = file + ".part";
     FILE *out = std::fopen(part.c_str(), "w");
     if (out == nullptr)
         return false;
     std::fprintf(out, "seq %ld\nsize %zd\n", sequence, size);
-    if (size == DatagramSize) {
-        std::fprintf(out, "tag %04" PRIx64 "\n", bigEndian(d + Tag, 2));
-        std::fprintf(out, "username %s\n", text(d + Username, UsernameSize).c_str());
-        std::fprintf(out, "state %s\n", text(d + State, StateSize).c_str());
-        std::fprintf(out, "uptime %" PRIu64 "\n", bigEndian(d + Uptime, 4));
+    if (size == StatusLayout::DatagramSize) {
+        const Probe::Datagram d = Probe::decode(datagram);
+        std::fprintf(out, "tag %04x\n", unsigned(d.tag));
+        std::fprintf(out, "username %s\n", word(d.username).c_str());
+        std::fprintf(out, "state %s\n", word(d.state).c_str());
+        std::fprintf(out, "uptime %" PRIu32 "\n", d.uptime);
         const char *counters[] = {"totaltx", "totalrx", "unbilledtx", "unbilledrx", "opentx", "openrx"};
-        for (int i = 0; i < 6; ++i)
-            std::fprintf(out, "%s %" PRIu64 "\n", counters[i], bigEndian(d + TotalTx + std::ptrdiff_t(8) * i, 8));
-        std::fprintf(out, "txrate %" PRIu64 "\n", bigEndian(d + CurrentTxRate, 4));
-        std::fprintf(out, "rxrate %" PRIu64 "\n", bigEndian(d + CurrentRxRate, 4));
-        std::fprintf(out, "ssid %s\n", text(d + Ssid, SsidSize).c_str());
-        std::fprintf(out, "channel %u\n", unsigned(d[Channel]));
-        const std::uint8_t *ip = d + PublicIP;
-        std::fprintf(out, "publicip %u.%u.%u.%u\n", ip[0], ip[1], ip[2], ip[3]);
+        for (std::size_t i = 0; i < d.counters.size(); ++i)
+            std::fprintf(out, "%s %" PRIu64 "\n", counters[i], d.counters[i]);
+        std::fprintf(out, "txrate %" PRIu32 "\n", d.txRate);
+        std::fprintf(out, "rxrate %" PRIu32 "\n", d.rxRate);
+        std::fprintf(out, "ssid %s\n", word(d.ssid).c_str());
+        std::fprintf(out, "channel %u\n", d.channel);
+        std::fprintf(out, "publicip %s\n", d.publicIP.c_str());
     }
     return std::fclose(out) == 0 && std::rename(part.c_str(), file.c_str()) == 0;
 }
 
 int listen(int port, const std::string &file)
 {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(std::uint16_t(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+    const int fd = Probe::listenOnLoopback(port);
+    if (fd < 0) {
         std::fprintf(stderr, "upnpprobe: cannot listen on port %d: %s\n", port, std::strerror(errno));
         return 2;
     }
     // One byte more than a datagram, so that a longer one shows as longer.
-    std::uint8_t datagram[DatagramSize + 1];
+    std::uint8_t datagram[StatusLayout::DatagramSize + 1];
     for (long sequence = 1;; ++sequence) {
         const ssize_t size = ::recv(fd, datagram, sizeof datagram, 0);
         if (size < 0 || !writeDecoded(file, sequence, datagram, size)) {

@@ -12,11 +12,12 @@
 //       which tools/vmtest.sh writes fuzzing seeds: the nl80211 replies of
 //       one interface as one stream of messages, each rtnetlink reply alone.
 
+#include "probe.h"
 #include "statuslayout.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <cinttypes>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -27,71 +28,47 @@
 #include <linux/nl80211.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
-using namespace StatusLayout;
-
 namespace {
 
-std::uint64_t bigEndian(const std::uint8_t *at, int size)
+void printDatagram(const Probe::Datagram &d)
 {
-    std::uint64_t value = 0;
-    for (int i = 0; i < size; ++i)
-        value = value << 8 | at[i];
-    return value;
-}
-
-// A text area ends at its first zero byte or at its size.
-std::string text(const std::uint8_t *at, int size)
-{
-    std::string out;
-    for (int i = 0; i < size && at[i] != 0; ++i)
-        out += char(at[i]);
-    return out;
-}
-
-void printDatagram(const std::uint8_t *d)
-{
-    std::printf("buildNo:         %" PRIu64 "\n", bigEndian(d + BuildNo, 4));
-    std::printf("hwRev:           %c\n", d[HwRev]);
-    std::printf("username:        %s\n", text(d + Username, UsernameSize).c_str());
-    std::printf("state:           %s\n", text(d + State, StateSize).c_str());
-    std::printf("uptime:          %" PRIu64 " s\n", bigEndian(d + Uptime, 4));
+    std::printf("tag:             %04x\n", unsigned(d.tag));
+    std::printf("buildNo:         %" PRIu32 "\n", d.buildNo);
+    std::printf("hwRev:           %c\n", d.hwRev);
+    std::printf("username:        %s\n", d.username.c_str());
+    std::printf("state:           %s\n", d.state.c_str());
+    std::printf("uptime:          %" PRIu32 " s\n", d.uptime);
     const char *counters[] = {"totaltxbytes",    "totalrxbytes", "unbilledtxbytes",
                               "unbilledrxbytes", "opentxbytes",  "openrxbytes"};
-    for (int i = 0; i < 6; ++i)
-        std::printf("%-16s %" PRIu64 "\n", (std::string(counters[i]) + ":").c_str(), bigEndian(d + TotalTx + 8 * i, 8));
-    std::printf("currentTxRate:   %" PRIu64 " B/s\n", bigEndian(d + CurrentTxRate, 4));
-    std::printf("currentRxRate:   %" PRIu64 " B/s\n", bigEndian(d + CurrentRxRate, 4));
-    std::printf("ssid:            %s\n", text(d + Ssid, SsidSize).c_str());
-    const std::uint8_t *b = d + Bssid;
+    for (std::size_t i = 0; i < d.counters.size(); ++i)
+        std::printf("%-16s %" PRIu64 "\n", (std::string(counters[i]) + ":").c_str(), d.counters[i]);
+    std::printf("currentTxRate:   %" PRIu32 " B/s\n", d.txRate);
+    std::printf("currentRxRate:   %" PRIu32 " B/s\n", d.rxRate);
+    std::printf("ssid:            %s\n", d.ssid.c_str());
+    const auto &b = d.bssid;
     std::printf("bssid:           %02x:%02x:%02x:%02x:%02x:%02x\n", b[0], b[1], b[2], b[3], b[4], b[5]);
-    std::printf("channel:         %u\n", unsigned(d[Channel]));
-    std::printf("rssi:            %d dBm\n", int(std::int8_t(d[Rssi])));
-    std::printf("noise:           %d dBm\n", int(std::int8_t(d[Noise])));
-    std::printf("rate:            %u kbit/s\n", unsigned(d[Rate]) * RateUnit);
-    const std::uint8_t *ip = d + PublicIP;
-    std::printf("publicIP:        %u.%u.%u.%u\n", ip[0], ip[1], ip[2], ip[3]);
+    std::printf("channel:         %u\n", d.channel);
+    std::printf("rssi:            %d dBm\n", int(d.rssi));
+    std::printf("noise:           %d dBm\n", int(d.noise));
+    std::printf("rate:            %u kbit/s\n", d.rate);
+    std::printf("publicIP:        %s\n", d.publicIP.c_str());
 }
 
 int listen(int port, int count, int seconds)
 {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(std::uint16_t(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+    const int fd = Probe::listenOnLoopback(port);
+    if (fd < 0) {
         std::fprintf(stderr, "vmprobe: cannot listen on port %d: %s\n", port, std::strerror(errno));
         return 2;
     }
     // One byte more than a datagram, so that a longer one shows as longer.
-    std::uint8_t last[DatagramSize + 1];
+    std::uint8_t last[StatusLayout::DatagramSize + 1];
     ssize_t lastSize = -1;
     int received = 0;
     pollfd wait {fd, POLLIN, 0};
@@ -106,10 +83,9 @@ int listen(int port, int count, int seconds)
     if (received == 0)
         return 1;
     std::printf("size:            %zd\n", lastSize);
-    if (lastSize != DatagramSize)
+    if (lastSize != StatusLayout::DatagramSize)
         return 1;
-    std::printf("tag:             %04" PRIx64 "\n", bigEndian(last + Tag, 2));
-    printDatagram(last);
+    printDatagram(Probe::decode(last));
     return 0;
 }
 
