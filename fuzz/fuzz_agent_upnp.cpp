@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             if (totals.generation == lastGeneration)
                 check(totals.rx >= lastRx && totals.rx - lastRx <= most);
             else if (lastGeneration != 0)
-                check(totals.rx <= most);
+                check(totals.rebase || totals.rx <= most);
             lastRx = totals.rx;
             lastGeneration = totals.generation;
             CounterSample sample;
@@ -104,7 +104,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             sample.up = sample.carrier = reading.link == GatewayLink::Connected;
             sample.series = totals.generation;
             sample.linkRestarted = totals.uptimeWentBack;
+            sample.rebase = totals.rebase;
             meter.measure(sample, at, 1766000000, report);
+            // Nor does the month.
+            check(report.unbilledRxBytes - lastMonth <= most || report.unbilledRxBytes < lastMonth);
             if (reading.userName)
                 report.username = *reading.userName;
             if (reading.address)

@@ -116,24 +116,31 @@ mac() { # NAMESPACE INTERFACE
 # its LAN plugged into host's bridge; the rest of the test finds its ISP,
 # NET and HOST by its name.
 declare -A ispOf netOf hostOf
+# The router's WAN link to its ISP, made anew (a device whose counters
+# start at 0) where there was one.
+wanLink() { # ROUTER
+    local isp=${ispOf[$1]} net=${netOf[$1]}
+    nsrun "$ns-$1" ip link del wan 2>/dev/null || true
+    ip link add wan netns "$ns-$1" mtu 65000 type veth peer name up0 netns "$ns-$isp" mtu 65000
+    nsrun "$ns-$1" ip addr add "11.22.$net.2/30" dev wan
+    nsrun "$ns-$isp" ip addr add "11.22.$net.1/30" dev up0
+    nsrun "$ns-$1" ip link set wan up
+    nsrun "$ns-$isp" ip link set up0 up
+    nsrun "$ns-$1" ip route add default via "11.22.$net.1"
+    # Fixed neighbours on the WAN: no ARP, whose probes come seconds after
+    # the traffic that caused them, in the middle of a comparison.
+    nsrun "$ns-$1" ip neigh replace "11.22.$net.1" dev wan nud permanent lladdr "$(mac "$isp" up0)"
+    nsrun "$ns-$isp" ip neigh replace "11.22.$net.2" dev up0 nud permanent lladdr "$(mac "$1" wan)"
+}
 router() { # NAME ISP NET HOST
     ispOf[$1]=$2 netOf[$1]=$3 hostOf[$1]=$4
     netns "$1"
     netns "$2"
-    ip link add wan netns "$ns-$1" mtu 65000 type veth peer name up0 netns "$ns-$2" mtu 65000
-    nsrun "$ns-$1" ip addr add "11.22.$3.2/30" dev wan
-    nsrun "$ns-$2" ip addr add "11.22.$3.1/30" dev up0
+    wanLink "$1"
     ip link add lan netns "$ns-$1" type veth peer name "port$4" netns "$ns-host"
     nsrun "$ns-$1" ip addr add "192.168.77.$4/24" dev lan
     nsrun "$ns-host" ip link set "port$4" master br0 up
-    local link
-    for link in wan lan; do nsrun "$ns-$1" ip link set "$link" up; done
-    nsrun "$ns-$2" ip link set up0 up
-    nsrun "$ns-$1" ip route add default via "11.22.$3.1"
-    # Fixed neighbours on the WAN: no ARP, whose probes come seconds after
-    # the traffic that caused them, in the middle of a comparison.
-    nsrun "$ns-$1" ip neigh replace "11.22.$3.1" dev wan nud permanent lladdr "$(mac "$2" up0)"
-    nsrun "$ns-$2" ip neigh replace "11.22.$3.2" dev up0 nud permanent lladdr "$(mac "$1" wan)"
+    nsrun "$ns-$1" ip link set lan up
     # Takers for the pushed bytes in both directions, see upnpprobe sink.
     nsenter --net="/run/netns/$ns-$1" -- "$probe" sink 9 &
     nsenter --net="/run/netns/$ns-$2" -- "$probe" sink 9 &
@@ -315,6 +322,19 @@ secondGateway() {
     startAgent --upnp auto
 }
 
+# router2 in router's place under router's UUID, as boxes with a firmware's
+# default UUID are; and router back under it.
+impostor() {
+    cp "$work/router2.conf" "$work/router2.own"
+    sed "s/^uuid=.*/$(grep '^uuid=' "$work/router.conf")/" "$work/router2.own" >"$work/router2.conf"
+    startGateway router2
+    push router2 400000 100000 1000
+}
+original() {
+    cp "$work/router2.own" "$work/router2.conf"
+    startGateway router
+}
+
 # The gateway whose WAN counters the newest datagram's totals are: router,
 # or else router2.
 gatewayTaken() {
@@ -381,6 +401,15 @@ miniupnpd started again ({seconds} s) | startGateway router                     
 # miniupnpd then says "Disconnected" and has no external address.
 WAN link down                         | wan router down                                        | totals=router address=0.0.0.0 state=other within=15
 WAN link up again ({seconds} s)       | wan router up; push router 200000 200000 1000          | totals=router address=wan state=connected within=15
+# The WAN device made anew under the running miniupnpd: its counters start
+# at 0, and the totals are the new ones, counted whole, not a 4 GiB wrap.
+WAN re-created ({seconds} s)          | wanLink router; push router 300000 100000 1000         | totals=router address=wan state=connected within=15
+# Another box under the first one's UUID, at another address: a new start,
+# its own counters shown and none of them counted; then the first one back.
+the first box gone                    | stopGateway router                                     | rates=0 state=other within=15
+same UUID, another box ({seconds} s)  | impostor                                               | totals=router2 address=wan state=connected within=30
+the other box gone                    | stopGateway router2                                    | rates=0 state=other within=15
+the first box back ({seconds} s)      | original; push router 100000 100000 1000               | totals=router address=wan state=connected within=30
 # Past 2^32 both ways, in steps that stay well below 2^32 between two polls:
 # each step waits for two reports before the next one starts. Gateways
 # differ here: the IGD counters are 32-bit (ui4), and many routers wrap

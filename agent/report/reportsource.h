@@ -24,6 +24,9 @@ struct CounterSample
     // The counters' device was replaced since the previous reading: all they
     // hold is new, even where the series number came back.
     bool replaced = false;
+    // A new start: what the counters hold now is not this month's traffic
+    // (or cannot be told from earlier traffic); counting goes on from them.
+    bool rebase = false;
 };
 
 // What a source read in one interval, beside the report's fields it filled

@@ -153,10 +153,12 @@ void TrafficMeter::measure(const std::optional<CounterSample> &sample, std::int6
             sample->replaced || (saved.series != 0 && sample->series != 0 && sample->series != saved.series);
         // First reading: what the counters gained since the state was saved
         // belongs to the month, but the session and the rate start here.
-        const CounterStep rx =
-            recreated ? CounterStep {sample->rxBytes, true} : wrapOrReset64(saved.rxCounter, sample->rxBytes);
-        const CounterStep tx =
-            recreated ? CounterStep {sample->txBytes, true} : wrapOrReset64(saved.txCounter, sample->txBytes);
+        const CounterStep rx = sample->rebase ? CounterStep {0, true}
+            : recreated                       ? CounterStep {sample->rxBytes, true}
+                                              : wrapOrReset64(saved.rxCounter, sample->rxBytes);
+        const CounterStep tx = sample->rebase ? CounterStep {0, true}
+            : recreated                       ? CounterStep {sample->txBytes, true}
+                                              : wrapOrReset64(saved.txCounter, sample->txBytes);
         count(rx.bytes, tx.bytes, now, nanoseconds);
         if (counting) {
             if (connected && (!wasConnected || sample->linkRestarted)) {

@@ -80,6 +80,7 @@ GatewayCounters::Totals GatewayCounters::update(std::uint64_t rx, std::uint64_t 
     totals.held = false;
     totals.beyondLimit = false;
     totals.slip = false;
+    totals.rebase = false;
     // 64-bit totals count on past any value a 32-bit counter sticks at.
     const bool rxStuck = !wide && stuckValue(rx);
     const bool txStuck = !wide && stuckValue(tx);
@@ -109,6 +110,10 @@ GatewayCounters::Totals GatewayCounters::update(std::uint64_t rx, std::uint64_t 
         dip.reset();
         const bool carriesOn = uptime >= last.uptime && counted(rxStep.kind) && counted(txStep.kind);
         if (!carriesOn) {
+            ++totals.generation;
+            totals.rx = rx;
+            totals.tx = tx;
+            totals.rebase = true;
             last = now;
             return totals;
         }
@@ -130,12 +135,12 @@ GatewayCounters::Totals GatewayCounters::update(std::uint64_t rx, std::uint64_t 
         // since the last good reading, if the link could carry it.
         dip.reset();
         totals.uptimeWentBack = uptime < last.uptime;
-        if (rx <= limit && tx <= limit) {
-            ++totals.generation;
-            totals.rx = rx;
-            totals.tx = tx;
-        } else {
+        ++totals.generation;
+        totals.rx = rx;
+        totals.tx = tx;
+        if (rx > limit || tx > limit) {
             totals.beyondLimit = true;
+            totals.rebase = true;
         }
         last = now;
         return totals;

@@ -19,7 +19,8 @@
 //    on from before it, the dip was a slip and is not counted; if it carries
 //    on from the dip, the counters restarted, and what they hold since
 //    (within the limit since the last good reading) is counted whole, in a
-//    new generation, as a re-created interface's is;
+//    new generation, as a re-created interface's is (beyond the limit, the
+//    new generation starts from them without counting them);
 //  - a reading at a stuck value (2^32 - 1, 2^31 - 1) counts nothing.
 class GatewayCounters
 {
@@ -32,6 +33,7 @@ public:
         bool uptimeWentBack = false; // the connection began anew since the previous reading
         bool held = false;           // a step back waits for the next reading to tell what it was
         bool beyondLimit = false;    // a step beyond the link's limit was not counted
+        bool rebase = false;         // a new start: the totals are the new counters, none of it traffic
         bool slip = false;           // a held step back turned out a slip of one answer
         bool stuck = false;          // a counter reads a stuck value
     };
@@ -41,9 +43,9 @@ public:
     // defaultLimit); wide: the counters are 64-bit totals, which never wrap.
     Totals update(std::uint64_t rx, std::uint64_t tx, std::uint32_t uptime, std::int64_t nanoseconds,
                   std::uint64_t bytesPerSecondLimit = 0, bool wide = false);
-    // Another gateway, or this one found at another place: the next reading
-    // is a new start that counts nothing, unless its uptime and counters
-    // carry on from the last ones (the same box on a new port).
+    // This gateway's UDN found at another place: the next reading is a new
+    // start (a new generation that counts nothing), unless its uptime and
+    // counters carry on from the last ones (the same box on a new port).
     void restart();
 
     // The limit where the gateway names none: 10 Gbit/s, beyond any

@@ -237,6 +237,7 @@ bool UpnpSource::count(const GatewayReading &answer, std::int64_t nanoseconds, C
     // interface's are: counted whole, with no rate for the interval.
     sample.series = totals.generation;
     sample.linkRestarted = totals.uptimeWentBack;
+    sample.rebase = totals.rebase;
 
     if (totals.beyondLimit)
         log.warn("the gateway " + location + " counts a step of " + std::to_string(answer.rxCounter) + "/" +

@@ -431,7 +431,10 @@ void TestUpnpSource::anotherPlaceIsANewStart()
     Run run({counters(1000, 100, 10), moved, replaced, after});
     run.next();
     QCOMPARE(run.next().unbilledRxBytes, quint64(500));
-    QCOMPARE(run.next().unbilledRxBytes, quint64(500));
+    // Gesamt is the new box's own count, none of it counted.
+    const StatusReport other = run.next();
+    QCOMPARE(other.unbilledRxBytes, quint64(500));
+    QCOMPARE(other.totalRxBytes, quint64(300));
     QCOMPARE(run.next().unbilledRxBytes, quint64(1000));
 
     GatewayPoll second = answered(answers("700", "70", "3"), "a/b");
