@@ -25,6 +25,9 @@ struct AgentOptions
     // minute at most at a power cut; a router's flash may want fewer writes
     // (its package sets more).
     int saveEvery = 60;
+    bool outages = false; // list the outage log instead of reporting
+    int outagesMonth = 0; // year * 12 + month - 1 to list only that month; 0: all
+    bool json = false;    // the list as JSON
 
     static constexpr std::uint32_t shortestIntervalMs = 100;    // 0.1 s
     static constexpr std::uint32_t longestIntervalMs = 3600000; // an hour
