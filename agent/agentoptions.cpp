@@ -46,9 +46,9 @@ const char *helpText = "Usage: tobrix-agent [OPTION]...\n"
                        "contacts the internet. Faults while running are reported once each on\n"
                        "standard error; the agent keeps running and recovers by itself.\n"
                        "Exit status: 0 on success, 1 when --outages cannot read a log, 2 for bad\n"
-                       "options, an unknown interface, an\n"
-                       "unusable state folder, a state path that is not a regular file, a state\n"
-                       "file of another interface or one in use by another agent.\n";
+                       "options, an unknown interface, an unusable state folder, a state path that\n"
+                       "is not a regular file, a state file of another interface or one in use by\n"
+                       "another agent.\n";
 
 OptionsResult error(const std::string &text)
 {
