@@ -1,7 +1,9 @@
 #include "agent.h"
 
 #include "monotonicclock.h"
+#ifdef TOBRIX_HAVE_OUTAGE_LISTING
 #include "outagetable.h"
+#endif
 #include "printable.h"
 #include "statewords.h"
 
@@ -70,6 +72,7 @@ std::FILE *quietLibraryErrors(std::FILE *err)
 #endif
 }
 
+#ifdef TOBRIX_HAVE_OUTAGE_LISTING
 // The text of a log, empty for none yet; false with why when it cannot be
 // read.
 bool readLogFile(const std::string &path, std::string &text, std::string &why)
@@ -109,7 +112,10 @@ int listOutages(const AgentOptions &options, std::FILE *out, std::FILE *err)
             }
             ::closedir(dir);
         }
-        std::sort(paths.begin(), paths.end());
+        // By name, so that the listing comes in the same order each time.
+        for (std::size_t i = 1; i < paths.size(); ++i)
+            for (std::size_t k = i; k > 0 && paths[k] < paths[k - 1]; --k)
+                paths[k].swap(paths[k - 1]);
         if (paths.empty()) {
             std::fprintf(err, "tobrix-agent: no gateway's outage log in %s\n", printable(folder, 256).c_str());
             return 0;
@@ -158,6 +164,8 @@ int listOutages(const AgentOptions &options, std::FILE *out, std::FILE *err)
                out);
     return status;
 }
+
+#endif
 
 } // namespace
 
@@ -443,8 +451,16 @@ int runAgent(const std::vector<std::string> &arguments, const volatile std::sig_
     case OptionsResult::Run:
         break;
     }
-    if (options.outages)
+    if (options.outages) {
+#ifdef TOBRIX_HAVE_OUTAGE_LISTING
         return listOutages(options, out, err);
+#else
+        std::fprintf(err, "tobrix-agent: --outages: this build has no listing (built with "
+                          "TOBRIX_AGENT_OUTAGE_LISTING=OFF, as for a router); its log FILE.outages beside the "
+                          "state file lists with \"tobrix-agent --outages --state FILE.state\" on a copy\n");
+        return 2;
+#endif
+    }
 
     std::string error;
     const std::optional<SourceChoice> choice = chooseSource(options, error);

@@ -36,61 +36,29 @@ constexpr std::size_t largestLog = 1 << 20;
 constexpr std::size_t longestLine = 96;
 
 // CRC-32 (IEEE 802.3, as zlib), as the state file's checksum.
-std::uint32_t crc32(const std::string &text)
+std::uint32_t crc32(const char *text, std::size_t size)
 {
     std::uint32_t crc = 0xffffffffu;
-    for (const char c : text) {
-        crc ^= std::uint8_t(c);
+    for (std::size_t i = 0; i < size; ++i) {
+        crc ^= std::uint8_t(text[i]);
         for (int bit = 0; bit < 8; ++bit)
             crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
     }
     return ~crc;
 }
 
-std::string addressText(const std::optional<std::array<std::uint8_t, 4>> &address)
+// The address as the line holds it, "-" for none.
+struct AddressText
 {
-    if (!address)
-        return "-";
     char text[16];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", (*address)[0], (*address)[1], (*address)[2], (*address)[3]);
-    return text;
-}
-
-// Digits only, no leading zero, at most limit.
-bool wholeNumber(const std::string &text, std::uint64_t limit, std::uint64_t &value)
+};
+AddressText addressText(const std::optional<std::array<std::uint8_t, 4>> &address)
 {
-    if (text.empty() || text.size() > 19 || (text.size() > 1 && text[0] == '0'))
-        return false;
-    std::uint64_t parsed = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-        parsed = parsed * 10 + std::uint64_t(c - '0');
-    }
-    if (parsed > limit)
-        return false;
-    value = parsed;
-    return true;
-}
-
-bool parseAddress(const std::string &text, std::optional<std::array<std::uint8_t, 4>> &address)
-{
-    if (text == "-") {
-        address.reset();
-        return true;
-    }
-    std::array<std::uint8_t, 4> parts {};
-    std::size_t at = 0;
-    for (int part = 0; part < 4; ++part) {
-        const std::size_t end = part < 3 ? text.find('.', at) : text.size();
-        std::uint64_t number = 0;
-        if (end == std::string::npos || !wholeNumber(text.substr(at, end - at), 255, number))
-            return false;
-        parts[std::size_t(part)] = std::uint8_t(number);
-        at = end + 1;
-    }
-    address = parts;
-    return true;
+    AddressText out {"-"};
+    if (address)
+        std::snprintf(out.text, sizeof out.text, "%u.%u.%u.%u", (*address)[0], (*address)[1], (*address)[2],
+                      (*address)[3]);
+    return out;
 }
 
 const char *kindWord(OutageEvent::Kind kind)
@@ -104,18 +72,6 @@ const char *kindWord(OutageEvent::Kind kind)
         break;
     }
     return "reconnect";
-}
-
-std::string body(const OutageEvent &event)
-{
-    return std::string(kindWord(event.kind)) + " " + std::to_string(std::int64_t(event.at)) + " " +
-        (event.kind == OutageEvent::Kind::Up ? std::string("-") : event.seen) + " " + addressText(event.before) + " " +
-        addressText(event.after);
-}
-
-std::string systemError(const std::string &what)
-{
-    return what + ": " + std::strerror(errno);
 }
 
 // The file's bytes, or empty with why; a missing file is an empty text.
@@ -163,62 +119,66 @@ bool writeAll(int fd, const std::string &text)
 
 } // namespace
 
-const OutageCause *outageCause(const std::string &word)
+const OutageCause *outageCause(const char *word)
 {
     for (const OutageCause &cause : causes)
-        if (word == cause.word)
+        if (std::strcmp(word, cause.word) == 0)
             return &cause;
     return nullptr;
 }
 
+const char *outageCauseOfState(const std::string &state)
+{
+    for (const OutageCause &cause : causes)
+        if (std::strncmp(cause.word, "state:", 6) == 0 && state == cause.word + 6)
+            return cause.word;
+    return "down";
+}
+
 std::string serializeOutageLine(const OutageEvent &event)
 {
-    const std::string text = body(event);
-    char checksum[16];
-    std::snprintf(checksum, sizeof checksum, " %08" PRIx32 "\n", crc32(text));
-    return text + checksum;
+    char line[longestLine + 16];
+    int n = std::snprintf(line, sizeof line, "%s %" PRId64 " %s %s %s", kindWord(event.kind), std::int64_t(event.at),
+                          event.kind == OutageEvent::Kind::Up ? "-" : event.seen, addressText(event.before).text,
+                          addressText(event.after).text);
+    if (n < 0 || std::size_t(n) > longestLine)
+        n = 0; // a cause longer than any there is: never written
+    const std::uint32_t crc = crc32(line, std::size_t(n));
+    std::snprintf(line + n, sizeof line - std::size_t(n), " %08" PRIx32 "\n", crc);
+    return line;
 }
 
 bool parseOutageLine(const std::string &line, OutageEvent &result)
 {
-    if (line.size() > longestLine)
+    // Read loosely, then written again: only a line exactly as the writer
+    // makes it (no other spelling of a number, no other spacing, the right
+    // checksum) comes back the same.
+    char kind[12], cause[24], before[20], after[20];
+    long long seconds = 0;
+    int end = 0;
+    if (line.size() > longestLine ||
+        std::sscanf(line.c_str(), "%11s %lld %23s %19s %19s %*8[0-9a-f]%n", kind, &seconds, cause, before, after,
+                    &end) != 5 ||
+        std::size_t(end) != line.size() || seconds <= 0 || seconds > (1LL << 40))
         return false;
-    std::string fields[6];
-    std::size_t at = 0;
-    for (int k = 0; k < 6; ++k) {
-        const std::size_t end = k < 5 ? line.find(' ', at) : line.size();
-        if (end == std::string::npos || end == at)
-            return false;
-        fields[k] = line.substr(at, end - at);
-        at = end + 1;
-    }
     OutageEvent event;
-    if (fields[0] == "down")
-        event.kind = OutageEvent::Kind::Down;
-    else if (fields[0] == "up")
-        event.kind = OutageEvent::Kind::Up;
-    else if (fields[0] == "reconnect")
-        event.kind = OutageEvent::Kind::Reconnect;
-    else
-        return false;
-    std::uint64_t seconds = 0;
-    // Up to the year 36812: beyond that a time is damage.
-    if (!wholeNumber(fields[1], std::uint64_t(1) << 40, seconds) || seconds == 0)
-        return false;
+    event.kind = std::strcmp(kind, "up") == 0 ? OutageEvent::Kind::Up
+        : std::strcmp(kind, "down") == 0      ? OutageEvent::Kind::Down
+                                              : OutageEvent::Kind::Reconnect;
     event.at = std::time_t(seconds);
-    if (event.kind == OutageEvent::Kind::Up) {
-        if (fields[2] != "-")
-            return false;
-    } else {
-        const OutageCause *cause = outageCause(fields[2]);
-        if (!cause || cause->reconnect != (event.kind == OutageEvent::Kind::Reconnect))
-            return false;
-    }
-    event.seen = fields[2];
-    if (!parseAddress(fields[3], event.before) || !parseAddress(fields[4], event.after))
+    const OutageCause *known = outageCause(cause);
+    event.seen = known ? known->word : "-";
+    if (event.kind == OutageEvent::Kind::Up
+            ? std::strcmp(cause, "-") != 0
+            : !known || known->reconnect != (event.kind == OutageEvent::Kind::Reconnect))
         return false;
-    // The last field is checked against the line as written again, which
-    // also refuses any other spelling of the same numbers.
+    const auto address = [](const char *text, std::optional<std::array<std::uint8_t, 4>> &out) {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        if (std::sscanf(text, "%3u.%3u.%3u.%3u", &a, &b, &c, &d) == 4)
+            out = std::array<std::uint8_t, 4> {std::uint8_t(a), std::uint8_t(b), std::uint8_t(c), std::uint8_t(d)};
+    };
+    address(before, event.before);
+    address(after, event.after);
     if (serializeOutageLine(event) != line + "\n")
         return false;
     result = event;
@@ -260,56 +220,53 @@ OutageLog::OutageLog(std::string path, std::size_t maxLines)
     , maxLines(maxLines < 4 ? 4 : maxLines)
 { }
 
+bool OutageLog::fail(std::string *error, const char *what, const char *why) const
+{
+    if (error)
+        *error = std::string("cannot ") + what + " the outage log " + printable(filePath, 256) + ": " +
+            (why ? why : std::strerror(errno));
+    return false;
+}
+
 void OutageLog::load(std::string *warning)
 {
+    // What the writer needs: the lines there are, the first one's time for
+    // the months kept and the last event. Damaged lines are the listing's
+    // to name; here they only count.
     std::string why;
     const std::optional<std::string> text = readLog(filePath, &why);
     checked = true;
     if (!text) {
-        if (warning)
-            *warning = "the outage log " + printable(filePath, 256) + " cannot be read (" + why + ")";
+        fail(warning, "read", why.c_str());
         return;
     }
-    const OutageLogText read = readOutageLog(*text);
-    lines = read.events.size() + read.damagedLines.size();
-    oldest = read.events.empty() ? 0 : read.events.front().at;
-    mayBeTorn = read.tornLast;
-    if (!read.events.empty())
-        lastEvent = read.events.back();
-    if (!warning)
-        return;
-    warning->clear();
-    if (!read.damagedLines.empty()) {
-        std::string numbers;
-        for (std::size_t i = 0; i < read.damagedLines.size() && i < 8; ++i)
-            numbers += (i ? ", " : "") + std::to_string(read.damagedLines[i]);
-        if (read.damagedLines.size() > 8)
-            numbers += " and " + std::to_string(read.damagedLines.size() - 8) + " more";
-        *warning = "the outage log " + printable(filePath, 256) + " has damaged lines, skipped: " + numbers;
+    lines = 0;
+    oldest = 0;
+    std::size_t at = 0;
+    for (std::size_t end; (end = text->find('\n', at)) != std::string::npos; at = end + 1) {
+        OutageEvent event;
+        if (parseOutageLine(text->substr(at, end - at), event)) {
+            oldest = lines == 0 || event.at < oldest ? event.at : oldest;
+            lastEvent = event;
+        }
+        ++lines;
     }
-    if (read.tornLast)
-        *warning += (warning->empty() ? "the outage log " + printable(filePath, 256) : std::string(", and")) +
-            " ends in a line cut off while written, dropped";
+    mayBeTorn = at < text->size();
+    if (warning && mayBeTorn)
+        *warning = "the outage log " + printable(filePath, 256) + " ends in a line cut off while written, dropped";
 }
 
 bool OutageLog::cutTornLine(std::string *error)
 {
     std::string why;
     const std::optional<std::string> text = readLog(filePath, &why);
-    if (!text) {
-        if (error)
-            *error = "cannot read the outage log " + printable(filePath, 256) + " (" + why + ")";
-        return false;
-    }
+    if (!text)
+        return fail(error, "read", why.c_str());
     mayBeTorn = false;
-    if (text->empty() || text->back() == '\n')
-        return true;
-    const std::size_t whole = text->rfind('\n') == std::string::npos ? 0 : text->rfind('\n') + 1;
-    if (::truncate(filePath.c_str(), off_t(whole)) != 0) {
-        if (error)
-            *error = systemError("cannot cut the torn last line of " + printable(filePath, 256));
-        return false;
-    }
+    const std::size_t newline = text->rfind('\n');
+    const std::size_t whole = newline == std::string::npos ? 0 : newline + 1;
+    if (whole < text->size() && ::truncate(filePath.c_str(), off_t(whole)) != 0)
+        return fail(error, "cut the torn last line of");
     return true;
 }
 
@@ -317,42 +274,41 @@ bool OutageLog::trim(std::time_t now, std::string *error)
 {
     std::string why;
     const std::optional<std::string> text = readLog(filePath, &why);
-    if (!text) {
-        if (error)
-            *error = "cannot read the outage log " + printable(filePath, 256) + " (" + why + ")";
-        return false;
-    }
-    // The months kept are counted back from the clock's; the lines are
-    // cut to three quarters of the bound, so that a full log is rewritten
-    // once every quarter of it, not at every change.
+    if (!text)
+        return fail(error, "read", why.c_str());
+    // The months kept are counted back from the clock's; the lines are cut
+    // to three quarters of the bound, so that a full log is rewritten once
+    // every quarter of it, not at every change. Two passes: the lines kept
+    // by their month, then the newest of those.
     const int firstMonth = monthOf(now) - (monthsKept - 1);
-    std::vector<OutageEvent> kept;
-    for (const OutageEvent &event : readOutageLog(*text).events)
-        if (monthOf(event.at) >= firstMonth)
-            kept.push_back(event);
     const std::size_t keep = maxLines - maxLines / 4;
-    const std::size_t from = kept.size() > keep ? kept.size() - keep : 0;
     std::string out;
-    for (std::size_t i = from; i < kept.size(); ++i)
-        out += serializeOutageLine(kept[i]);
-
+    std::size_t kept = 0;
+    oldest = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        std::size_t seen = 0, at = 0;
+        for (std::size_t end; (end = text->find('\n', at)) != std::string::npos; at = end + 1) {
+            OutageEvent event;
+            if (!parseOutageLine(text->substr(at, end - at), event) || monthOf(event.at) < firstMonth)
+                continue;
+            if (pass == 1 && seen + keep >= kept) {
+                out.append(*text, at, end + 1 - at);
+                oldest = oldest == 0 ? event.at : oldest;
+            }
+            ++seen;
+        }
+        kept = seen;
+    }
     const std::string temporary = filePath + ".tmp";
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
-    if (fd < 0) {
-        if (error)
-            *error = systemError("cannot write " + printable(temporary, 256));
-        return false;
-    }
     struct stat info;
-    const bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && writeAll(fd, out) && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!ok || ::rename(temporary.c_str(), filePath.c_str()) != 0) {
-        if (error)
-            *error = systemError("cannot rewrite the outage log " + printable(filePath, 256));
-        return false;
-    }
-    lines = kept.size() - from;
-    oldest = lines ? kept[from].at : 0;
+    const bool ok =
+        fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && writeAll(fd, out) && ::fsync(fd) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    if (!ok || ::rename(temporary.c_str(), filePath.c_str()) != 0)
+        return fail(error, "rewrite");
+    lines = kept < keep ? kept : keep;
     mayBeTorn = false;
     return true;
 }
@@ -367,23 +323,17 @@ bool OutageLog::append(const OutageEvent &event, std::time_t now, std::string *e
     if ((lines >= maxLines || tooOld) && !trim(now, error))
         return false;
     const int fd = ::open(filePath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
-    if (fd < 0) {
-        if (error)
-            *error = systemError("cannot write the outage log " + printable(filePath, 256));
-        return false;
-    }
     struct stat info;
     // One write of the whole line: a kill can cut it only where the
     // kernel's write itself is cut (a power cut), which the next append
     // repairs.
-    const bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && writeAll(fd, serializeOutageLine(event)) &&
-        ::fsync(fd) == 0;
-    ::close(fd);
+    const bool ok = fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+        writeAll(fd, serializeOutageLine(event)) && ::fsync(fd) == 0;
+    if (fd >= 0)
+        ::close(fd);
     if (!ok) {
         mayBeTorn = true;
-        if (error)
-            *error = systemError("cannot write the outage log " + printable(filePath, 256));
-        return false;
+        return fail(error, "write");
     }
     if (lines++ == 0)
         oldest = event.at;

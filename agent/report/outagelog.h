@@ -13,8 +13,9 @@ struct OutageEvent
     enum class Kind { Down, Up, Reconnect };
     Kind kind = Kind::Down;
     std::time_t at = 0; // wall clock, seconds since 1970
-    // What was seen, one of outageCauses' words; "-" on an Up line.
-    std::string seen;
+    // What was seen: one of outageCause()'s words, "-" on an Up line. A
+    // word of the static table, not a copy: an event is copied freely.
+    const char *seen = "-";
     std::optional<std::array<std::uint8_t, 4>> before; // the external address while the link was up
     std::optional<std::array<std::uint8_t, 4>> after;  // the external address when it came back
 };
@@ -29,7 +30,10 @@ struct OutageCause
     bool lan;         // the LAN's fault, not the ISP's
     bool reconnect;   // only on a Reconnect line
 };
-const OutageCause *outageCause(const std::string &word);
+const OutageCause *outageCause(const char *word);
+// The cause of a gateway's connection state word ("state:Getrennt"), or
+// "down" for a word the log does not know.
+const char *outageCauseOfState(const std::string &state);
 
 // "down 1767430212 carrier-lost 11.22.33.2 - 0c1d2e3f\n": the kind, the
 // time, the cause, the address before and after ("-" for none) and the
@@ -69,8 +73,8 @@ public:
 
     const std::string &path() const { return filePath; }
 
-    // Reads the log once, for its bound and its last event; warnings (a
-    // file that cannot be read, damaged or torn lines) in warning, empty if
+    // Reads the log once, for its bound and its last event; a warning (a
+    // file that cannot be read, a torn last line) in warning, untouched if
     // none.
     void load(std::string *warning);
     // The newest event read or written, if any.
@@ -81,6 +85,7 @@ public:
     bool append(const OutageEvent &event, std::time_t now, std::string *error);
 
 private:
+    bool fail(std::string *error, const char *what, const char *why = nullptr) const;
     bool trim(std::time_t now, std::string *error);
     bool cutTornLine(std::string *error);
 

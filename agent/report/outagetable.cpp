@@ -4,17 +4,23 @@
 #include "statefile.h"
 
 #include <cinttypes>
+#include <cstdarg>
 #include <cstdio>
 
 namespace {
 
-std::vector<Outage> filtered(const std::vector<Outage> &all, std::time_t from, std::time_t to)
+// Appends one printf-formatted piece. The listing is written this way
+// rather than with chains of std::string's "+", each of which costs the
+// router builds its own code and unwinding tables: a kilobyte a line.
+__attribute__((format(printf, 2, 3))) void add(std::string &out, const char *format, ...)
 {
-    std::vector<Outage> kept;
-    for (const Outage &outage : all)
-        if (outage.start < to && outage.end >= from)
-            kept.push_back(outage);
-    return kept;
+    char text[384];
+    va_list arguments;
+    va_start(arguments, format);
+    const int n = std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    if (n > 0)
+        out.append(text, std::size_t(n) < sizeof text ? std::size_t(n) : sizeof text - 1);
 }
 
 // The first second of a month (year * 12 + month - 1) in local time.
@@ -28,61 +34,55 @@ std::time_t monthStart(int month)
     return std::mktime(&local);
 }
 
-std::string monthName(int month)
+struct Clock
 {
-    char text[16];
-    std::snprintf(text, sizeof text, "%04d-%02d", month / 12, month % 12 + 1);
-    return text;
-}
-
-std::string localTime(std::time_t at)
+    char text[40];
+};
+Clock localTime(std::time_t at)
 {
     std::tm local {};
     localtime_r(&at, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-    return text;
+    Clock clock;
+    std::snprintf(clock.text, sizeof clock.text, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    return clock;
 }
 
-std::string duration(std::int64_t seconds)
+Clock duration(std::int64_t seconds)
 {
-    char text[32];
-    const std::int64_t days = seconds / 86400;
-    if (days > 0)
-        std::snprintf(text, sizeof text, "%" PRId64 "d %02d:%02d:%02d", days, int(seconds / 3600 % 24),
-                      int(seconds / 60 % 60), int(seconds % 60));
+    Clock clock;
+    const auto hours = int(seconds / 3600 % 24), minutes = int(seconds / 60 % 60), rest = int(seconds % 60);
+    if (seconds >= 86400)
+        std::snprintf(clock.text, sizeof clock.text, "%" PRId64 "d %02d:%02d:%02d", seconds / 86400, hours, minutes,
+                      rest);
     else
-        std::snprintf(text, sizeof text, "%d:%02d:%02d", int(seconds / 3600), int(seconds / 60 % 60),
-                      int(seconds % 60));
-    return text;
+        std::snprintf(clock.text, sizeof clock.text, "%d:%02d:%02d", hours, minutes, rest);
+    return clock;
 }
 
-std::string addressText(const std::optional<std::array<std::uint8_t, 4>> &address)
+// The address as text, "-" for none; quoted is JSON's string, or null.
+Clock addressText(const std::optional<std::array<std::uint8_t, 4>> &address, bool quoted = false)
 {
+    Clock clock;
     if (!address)
-        return "-";
-    char text[16];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", (*address)[0], (*address)[1], (*address)[2], (*address)[3]);
-    return text;
+        std::snprintf(clock.text, sizeof clock.text, "%s", quoted ? "null" : "-");
+    else
+        std::snprintf(clock.text, sizeof clock.text, quoted ? "\"%u.%u.%u.%u\"" : "%u.%u.%u.%u", (*address)[0],
+                      (*address)[1], (*address)[2], (*address)[3]);
+    return clock;
 }
 
-bool lanFault(const Outage &outage)
+const OutageCause &causeOf(const Outage &outage)
 {
+    static const OutageCause unknown {"?", "?", false, false};
     const OutageCause *cause = outageCause(outage.seen);
-    return cause && cause->lan;
-}
-
-const char *seenText(const Outage &outage)
-{
-    const OutageCause *cause = outageCause(outage.seen);
-    return cause ? cause->text : "?";
+    return cause ? *cause : unknown;
 }
 
 // What a month's summary holds: its outages by side and their time within
 // it, of the part of the month up to now.
 struct MonthSum
 {
-    int month = 0;
     int outages = 0;           // the ISP's side: everything but the LAN's faults
     std::int64_t downtime = 0; // seconds of those within the month
     int lanFaults = 0;         // the router not answering, its answers faulty
@@ -91,28 +91,29 @@ struct MonthSum
     std::int64_t available = 0; // thousandths of a percent, 100000 for all of it
 };
 
+bool within(const Outage &outage, std::time_t from, std::time_t to)
+{
+    return outage.start < to && outage.end >= from;
+}
+
 MonthSum sumMonth(const std::vector<Outage> &outages, int month, std::time_t now)
 {
     MonthSum sum;
-    sum.month = month;
     const std::time_t from = monthStart(month);
-    std::time_t to = monthStart(month + 1);
-    if (to > now)
-        to = now;
+    const std::time_t end = monthStart(month + 1);
+    const std::time_t to = end < now ? end : now;
     sum.observed = to > from ? std::int64_t(to - from) : 0;
-    for (const Outage &outage : filtered(outages, from, monthStart(month + 1))) {
+    for (const Outage &outage : outages) {
+        if (!within(outage, from, end))
+            continue;
         // Counted in the month it began; its time in each month it spans.
-        const bool began = outage.start >= from;
+        const int began = outage.start >= from;
         const std::time_t start = outage.start > from ? outage.start : from;
-        const std::time_t end = outage.end < to ? outage.end : to;
-        const std::int64_t seconds = outage.endUnknown || end < start ? 0 : std::int64_t(end - start);
-        if (lanFault(outage)) {
-            sum.lanFaults += began;
-            sum.lanDowntime += seconds;
-        } else {
-            sum.outages += began;
-            sum.downtime += seconds;
-        }
+        const std::time_t stop = outage.end < to ? outage.end : to;
+        const std::int64_t seconds = outage.endUnknown || stop < start ? 0 : std::int64_t(stop - start);
+        const bool lan = causeOf(outage).lan;
+        (lan ? sum.lanFaults : sum.outages) += began;
+        (lan ? sum.lanDowntime : sum.downtime) += seconds;
     }
     // Integer arithmetic only (the agent has no floating point): a month is
     // at most 2678400 s, times 100000 well within 64 bits.
@@ -121,49 +122,59 @@ MonthSum sumMonth(const std::vector<Outage> &outages, int month, std::time_t now
     return sum;
 }
 
-std::string percent(std::int64_t thousandths)
-{
-    char text[24];
-    std::snprintf(text, sizeof text, "%d.%03d", int(thousandths / 1000), int(thousandths % 1000));
-    return text;
-}
-
 // The months to sum: the one asked for, or each from the first outage's to
-// now's.
+// now's (at most 20 years of them).
 std::vector<int> monthsOf(const std::vector<Outage> &outages, int month, std::time_t now)
 {
-    if (month != 0)
-        return {month};
     std::vector<int> months;
-    if (outages.empty())
-        return months;
-    for (int m = monthOf(outages.front().start); m <= monthOf(now) && months.size() < 240; ++m)
-        months.push_back(m);
+    if (month != 0)
+        months.push_back(month);
+    else if (!outages.empty())
+        for (int m = monthOf(outages.front().start); m <= monthOf(now) && months.size() < 240; ++m)
+            months.push_back(m);
     return months;
 }
 
-std::vector<Outage> listed(const OutageListing &log, int month, std::time_t now)
+// printable() leaves no control character; the quote and the backslash of
+// its escapes are JSON's to escape.
+void addJsonText(std::string &out, const std::string &text)
 {
-    const std::vector<Outage> all = pairOutages(log.text.events, now);
-    return month == 0 ? all : filtered(all, monthStart(month), monthStart(month + 1));
-}
-
-std::string jsonText(const std::string &text)
-{
-    // printable() leaves no control character; the quote and the
-    // backslash of its escapes are JSON's to escape.
-    std::string out = "\"";
+    out += '"';
     for (const char c : printable(text, 256)) {
         if (c == '"' || c == '\\')
             out += '\\';
         out += c;
     }
-    return out + "\"";
+    out += '"';
 }
 
-std::string jsonAddress(const std::optional<std::array<std::uint8_t, 4>> &address)
+const char *yes(bool value)
 {
-    return address ? "\"" + addressText(address) + "\"" : "null";
+    return value ? "true" : "false";
+}
+
+// Both listings walk the logs alike: for each log, its head (0), its
+// outages of the month (or all), its middle (1), the months' sums and its
+// end (2).
+template<typename OneLog, typename OneOutage, typename OneMonth>
+void walk(const std::vector<OutageListing> &logs, int month, std::time_t now, OneLog log, OneOutage outage,
+          OneMonth sum)
+{
+    for (std::size_t i = 0; i < logs.size(); ++i) {
+        const std::vector<Outage> all = pairOutages(logs[i].text.events, now);
+        std::vector<Outage> shown;
+        for (const Outage &o : all)
+            if (month == 0 || within(o, monthStart(month), monthStart(month + 1)))
+                shown.push_back(o);
+        log(0, i, logs[i], shown.size());
+        for (std::size_t k = 0; k < shown.size(); ++k)
+            outage(k, shown[k]);
+        log(1, i, logs[i], shown.size());
+        const std::vector<int> months = monthsOf(all, month, now);
+        for (std::size_t k = 0; k < months.size(); ++k)
+            sum(k, months[k], sumMonth(all, months[k], now));
+        log(2, i, logs[i], shown.size());
+    }
 }
 
 } // namespace
@@ -173,28 +184,21 @@ std::vector<Outage> pairOutages(const std::vector<OutageEvent> &events, std::tim
     std::vector<Outage> outages;
     bool open = false;
     for (const OutageEvent &event : events) {
-        switch (event.kind) {
-        case OutageEvent::Kind::Down:
-            if (open)
-                outages.back().endUnknown = true; // its Up line is lost
-            outages.push_back({event.at, event.at, event.seen, event.before, std::nullopt, false, false});
-            open = true;
-            break;
-        case OutageEvent::Kind::Up:
+        const bool down = event.kind == OutageEvent::Kind::Down;
+        if (event.kind == OutageEvent::Kind::Up) {
             // An Up without its Down (trimmed away, or damaged) ends nothing.
             if (open) {
                 outages.back().end = event.at < outages.back().start ? outages.back().start : event.at;
                 outages.back().after = event.after;
             }
             open = false;
-            break;
-        case OutageEvent::Kind::Reconnect:
-            if (open)
-                outages.back().endUnknown = true;
-            outages.push_back({event.at, event.at, event.seen, event.before, event.after, false, false});
-            open = false;
-            break;
+            continue;
         }
+        // A Down or a Reconnect while down: the Up between was lost.
+        if (open)
+            outages.back().endUnknown = true;
+        outages.push_back({event.at, event.at, event.seen, event.before, down ? std::nullopt : event.after});
+        open = down;
     }
     if (open) {
         outages.back().open = true;
@@ -206,84 +210,82 @@ std::vector<Outage> pairOutages(const std::vector<OutageEvent> &events, std::tim
 std::string formatOutageTable(const std::vector<OutageListing> &logs, int month, std::time_t now)
 {
     std::string out;
-    char line[256];
-    std::tm local {};
-    localtime_r(&now, &local);
-    char zone[16];
-    std::strftime(zone, sizeof zone, "%Z", &local);
-    for (const OutageListing &log : logs) {
-        if (!out.empty())
-            out += "\n";
-        out += "Outages in " + printable(log.path, 256) + " (local time, " + printable(zone) + ")\n";
-        const std::vector<Outage> outages = listed(log, month, now);
-        if (outages.empty()) {
-            out += month ? "none in " + monthName(month) + "\n" : "none recorded\n";
-        } else {
-            std::snprintf(line, sizeof line, "%-19s  %-19s  %11s  %-44s  %s\n", "Start", "End", "Length", "Seen",
-                          "Address before -> after");
-            out += line;
-            for (const Outage &o : outages) {
-                const std::string end = o.open ? "(still down)" : o.endUnknown ? "(not recorded)" : localTime(o.end);
-                const std::string length = o.endUnknown ? "?" : duration(std::int64_t(o.end - o.start));
-                std::snprintf(line, sizeof line, "%-19s  %-19s  %11s  %-44s  %s -> %s\n", localTime(o.start).c_str(),
-                              end.c_str(), length.c_str(), seenText(o), addressText(o.before).c_str(),
-                              addressText(o.after).c_str());
-                out += line;
-            }
-        }
-        const std::vector<int> months = monthsOf(pairOutages(log.text.events, now), month, now);
-        if (months.empty())
-            continue;
-        std::snprintf(line, sizeof line, "\n%-7s  %7s  %14s  %12s  %s\n", "Month", "Outages", "Downtime",
-                      "Availability", "LAN faults (not the ISP's)");
-        out += line;
-        for (const int m : months) {
-            const MonthSum sum = sumMonth(pairOutages(log.text.events, now), m, now);
-            std::snprintf(line, sizeof line, "%-7s  %7d  %14s  %10s %%  %d (%s)\n", monthName(m).c_str(), sum.outages,
-                          duration(sum.downtime).c_str(), percent(sum.available).c_str(), sum.lanFaults,
-                          duration(sum.lanDowntime).c_str());
-            out += line;
-        }
-    }
+    walk(
+        logs, month, now,
+        [&](int part, std::size_t i, const OutageListing &log, std::size_t shown) {
+            if (part != 0)
+                return;
+            add(out, "%sOutages in %s (local time)\n", i ? "\n" : "", printable(log.path, 256).c_str());
+            if (shown == 0 && month != 0)
+                add(out, "none in %04d-%02d\n", month / 12, month % 12 + 1);
+            else if (shown == 0)
+                add(out, "none recorded\n");
+            else
+                add(out, "%-19s  %-19s  %11s  %-44s  %s\n", "Start", "End", "Length", "Seen",
+                    "Address before -> after");
+        },
+        [&](std::size_t, const Outage &o) {
+            add(out, "%-19s  %-19s  %11s  %-44s  %s -> %s\n", localTime(o.start).text,
+                o.open             ? "(still down)"
+                    : o.endUnknown ? "(not recorded)"
+                                   : localTime(o.end).text,
+                o.endUnknown ? "?" : duration(std::int64_t(o.end - o.start)).text, causeOf(o).text,
+                addressText(o.before).text, addressText(o.after).text);
+        },
+        [&](std::size_t k, int m, const MonthSum &sum) {
+            if (k == 0)
+                add(out, "\n%-7s  %7s  %14s  %12s  %s\n", "Month", "Outages", "Downtime", "Availability",
+                    "LAN faults (not the ISP's)");
+            add(out, "%04d-%02d  %7d  %14s  %6d.%03d %%  %d (%s)\n", m / 12, m % 12 + 1, sum.outages,
+                duration(sum.downtime).text, int(sum.available / 1000), int(sum.available % 1000), sum.lanFaults,
+                duration(sum.lanDowntime).text);
+        });
     return out;
 }
 
 std::string formatOutageJson(const std::vector<OutageListing> &logs, int month, std::time_t now)
 {
     std::string out = "{\"logs\":[";
-    for (std::size_t i = 0; i < logs.size(); ++i) {
-        const OutageListing &log = logs[i];
-        out += std::string(i ? "," : "") + "{\"file\":" + jsonText(log.path) + ",\"damaged_lines\":[";
-        for (std::size_t k = 0; k < log.text.damagedLines.size(); ++k)
-            out += (k ? "," : "") + std::to_string(log.text.damagedLines[k]);
-        out += std::string("],\"torn_last_line\":") + (log.text.tornLast ? "true" : "false") + ",\"outages\":[";
-        const std::vector<Outage> outages = listed(log, month, now);
-        for (std::size_t k = 0; k < outages.size(); ++k) {
-            const Outage &o = outages[k];
-            const OutageCause *cause = outageCause(o.seen);
-            out += std::string(k ? "," : "") + "{\"start\":" + std::to_string(std::int64_t(o.start)) +
-                ",\"start_local\":\"" + localTime(o.start) +
-                "\",\"end\":" + (o.endUnknown ? "null" : std::to_string(std::int64_t(o.end))) +
-                ",\"end_local\":" + (o.endUnknown ? "null" : "\"" + localTime(o.end) + "\"") +
-                ",\"seconds\":" + (o.endUnknown ? "null" : std::to_string(std::int64_t(o.end - o.start))) +
-                ",\"seen\":" + jsonText(o.seen) + ",\"seen_text\":" + jsonText(seenText(o)) +
-                ",\"lan\":" + (lanFault(o) ? "true" : "false") +
-                ",\"reconnect\":" + (cause && cause->reconnect ? "true" : "false") +
-                ",\"still_down\":" + (o.open ? "true" : "false") + ",\"address_before\":" + jsonAddress(o.before) +
-                ",\"address_after\":" + jsonAddress(o.after) + "}";
-        }
-        out += "],\"months\":[";
-        const std::vector<int> months = monthsOf(pairOutages(log.text.events, now), month, now);
-        for (std::size_t k = 0; k < months.size(); ++k) {
-            const MonthSum sum = sumMonth(pairOutages(log.text.events, now), months[k], now);
-            out += std::string(k ? "," : "") + "{\"month\":\"" + monthName(sum.month) +
-                "\",\"outages\":" + std::to_string(sum.outages) +
-                ",\"downtime_seconds\":" + std::to_string(sum.downtime) +
-                ",\"observed_seconds\":" + std::to_string(sum.observed) + ",\"availability_percent\":\"" +
-                percent(sum.available) + "\",\"lan_faults\":" + std::to_string(sum.lanFaults) +
-                ",\"lan_downtime_seconds\":" + std::to_string(sum.lanDowntime) + "}";
-        }
-        out += "]}";
-    }
+    walk(
+        logs, month, now,
+        [&](int part, std::size_t i, const OutageListing &log, std::size_t) {
+            if (part == 1) {
+                out += "],\"months\":[";
+                return;
+            }
+            if (part == 2) {
+                out += "]}";
+                return;
+            }
+            out += i ? ",{\"file\":" : "{\"file\":";
+            addJsonText(out, log.path);
+            out += ",\"damaged_lines\":[";
+            for (std::size_t k = 0; k < log.text.damagedLines.size(); ++k)
+                add(out, "%s%zu", k ? "," : "", log.text.damagedLines[k]);
+            add(out, "],\"torn_last_line\":%s,\"outages\":[", yes(log.text.tornLast));
+        },
+        [&](std::size_t k, const Outage &o) {
+            const OutageCause &cause = causeOf(o);
+            add(out, "%s{\"start\":%" PRId64 ",\"start_local\":\"%s\",", k ? "," : "", std::int64_t(o.start),
+                localTime(o.start).text);
+            if (o.endUnknown)
+                add(out, "\"end\":null,\"end_local\":null,\"seconds\":null,");
+            else
+                add(out, "\"end\":%" PRId64 ",\"end_local\":\"%s\",\"seconds\":%" PRId64 ",", std::int64_t(o.end),
+                    localTime(o.end).text, std::int64_t(o.end - o.start));
+            add(out, "\"seen\":\"%s\",\"seen_text\":", cause.word);
+            addJsonText(out, cause.text);
+            add(out, ",\"lan\":%s,\"reconnect\":%s,\"still_down\":%s,\"address_before\":%s,\"address_after\":%s}",
+                yes(cause.lan), yes(cause.reconnect), yes(o.open), addressText(o.before, true).text,
+                addressText(o.after, true).text);
+        },
+        [&](std::size_t k, int m, const MonthSum &sum) {
+            add(out,
+                "%s{\"month\":\"%04d-%02d\",\"outages\":%d,\"downtime_seconds\":%" PRId64
+                ",\"observed_seconds\":%" PRId64 ",\"availability_percent\":\"%d.%03d\",\"lan_faults\":%d,"
+                "\"lan_downtime_seconds\":%" PRId64 "}",
+                k ? "," : "", m / 12, m % 12 + 1, sum.outages, sum.downtime, sum.observed, int(sum.available / 1000),
+                int(sum.available % 1000), sum.lanFaults, sum.lanDowntime);
+        });
     return out + "]}\n";
 }

@@ -13,8 +13,8 @@
 struct Outage
 {
     std::time_t start = 0;
-    std::time_t end = 0; // == start for a reconnect; now for an open one
-    std::string seen;    // the cause's word (outageCause)
+    std::time_t end = 0;    // == start for a reconnect; now for an open one
+    const char *seen = "-"; // the cause's word (outageCause)
     std::optional<std::array<std::uint8_t, 4>> before;
     std::optional<std::array<std::uint8_t, 4>> after;
     bool open = false;       // still down at the log's end

@@ -28,14 +28,13 @@ const char *causeWord(LinkCause cause)
 
 // What was seen when the link went down: the source's cause where it names
 // one, else the connection's state word, which the log knows by name.
-std::string seenWord(const SourceReading &reading, const StatusReport &report)
+const char *seenWord(const SourceReading &reading, const StatusReport &report)
 {
     if (const char *word = causeWord(reading.cause))
         return word;
     if (report.state == noAnswerState || report.state == noGatewayState)
         return "no-answer";
-    const std::string word = "state:" + report.state;
-    return outageCause(word) ? word : "down";
+    return outageCauseOfState(report.state);
 }
 
 } // namespace

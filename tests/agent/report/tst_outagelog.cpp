@@ -110,7 +110,7 @@ QString eventText(const OutageEvent &e)
     const QString kind = e.kind == OutageEvent::Kind::Down ? "down"
         : e.kind == OutageEvent::Kind::Up                  ? "up"
                                                            : "reconnect";
-    return e.kind == OutageEvent::Kind::Up ? kind : kind + ":" + QString::fromStdString(e.seen);
+    return e.kind == OutageEvent::Kind::Up ? kind : kind + ":" + QString(e.seen);
 }
 
 } // namespace
@@ -171,16 +171,16 @@ void TestOutageLog::linesComeBack()
     QFETCH(QString, before);
     QFETCH(QString, after);
     QFETCH(QByteArray, line);
-    const QByteArray b = before.toLatin1(), a = after.toLatin1();
+    const QByteArray b = before.toLatin1(), a = after.toLatin1(), word = seen.toLatin1();
     const OutageEvent written =
-        makeEvent(OutageEvent::Kind(kind), jan3, seen.toLatin1().constData(),
-                  before.isEmpty() ? nullptr : b.constData(), after.isEmpty() ? nullptr : a.constData());
+        makeEvent(OutageEvent::Kind(kind), jan3, word.constData(), before.isEmpty() ? nullptr : b.constData(),
+                  after.isEmpty() ? nullptr : a.constData());
     QCOMPARE(QByteArray::fromStdString(serializeOutageLine(written)), line);
     OutageEvent read;
     QVERIFY(parseOutageLine(line.chopped(1).toStdString(), read));
     QCOMPARE(int(read.kind), kind);
     QCOMPARE(read.at, jan3);
-    QCOMPARE(QString::fromStdString(read.seen), seen);
+    QCOMPARE(QString(read.seen), seen);
     QCOMPARE(read.before, written.before);
     QCOMPARE(read.after, written.after);
 }
@@ -391,7 +391,7 @@ void TestOutageLog::table_data()
     const QByteArray reconnect = withChecksum("reconnect 1798970400 new-uptime 11.22.33.2 11.22.33.9");
     const QByteArray lan =
         withChecksum("down 1798974000 no-answer 11.22.33.9 -") + withChecksum("up 1798974030 - - 11.22.33.9");
-    const QString head = "Outages in /s/eth0.outages (local time, UTC)\n"
+    const QString head = "Outages in /s/eth0.outages (local time)\n"
                          "Start                End                       Length  Seen                          "
                          "                Address before -> after\n";
     const QString monthHead = "\nMonth    Outages        Downtime  Availability  LAN faults (not the ISP's)\n";
@@ -429,7 +429,7 @@ void TestOutageLog::table_data()
             "- -> -\n" +
             monthHead + "2027-01        2         2:00:00      96.666 %  0 (0:00:00)\n";
     QTest::newRow("none in the month asked for") << sixSeconds << 2026 * 12 + 10
-                                                 << "Outages in /s/eth0.outages (local time, UTC)\nnone in 2026-11\n" +
+                                                 << "Outages in /s/eth0.outages (local time)\nnone in 2026-11\n" +
             monthHead + "2026-11        0         0:00:00     100.000 %  0 (0:00:00)\n";
 }
 
@@ -447,8 +447,8 @@ void TestOutageLog::jsonForScripts()
 {
     // A path from the command line with a terminal's escape and a quote:
     // neither reaches the output raw, and the JSON stays JSON.
-    const QByteArray log =
-        withChecksum("down 1798966800 no-answer 11.22.33.2 -") + withChecksum("up 1798966806 - - 11.22.33.2") + "torn";
+    const QByteArray log = withChecksum("down 1798966800 no-answer 11.22.33.2 -") +
+        withChecksum("up 1798966806 - - 11.22.33.2") + withChecksum("down 1798970400 state:Getrennt - -") + "torn";
     const std::vector<OutageListing> logs {{"/s/\x1b[31m\"x.outages", readOutageLog(log.toStdString())}};
     const std::string json = formatOutageJson(logs, 0, jan3 + 3 * 3600);
     QVERIFY(json.find('\x1b') == std::string::npos);
@@ -464,11 +464,19 @@ void TestOutageLog::jsonForScripts()
     QCOMPARE(outage["lan"].toBool(), true);
     QCOMPARE(outage["start_local"].toString(), QString("2027-01-03 09:00:00"));
     QCOMPARE(outage["address_before"].toString(), QString("11.22.33.2"));
+    // A text with quotes of its own, and an outage still going on.
+    const QJsonObject open = first["outages"].toArray()[1].toObject();
+    QCOMPARE(open["seen_text"].toString(), QString("connection \"Getrennt\""));
+    QCOMPARE(open["still_down"].toBool(), true);
+    QCOMPARE(open["seconds"].toInt(), 2 * 3600);
+    QCOMPARE(open["address_before"].type(), QJsonValue::Null);
     const QJsonObject month = first["months"].toArray()[0].toObject();
     QCOMPARE(month["month"].toString(), QString("2027-01"));
-    QCOMPARE(month["outages"].toInt(), 0);
+    QCOMPARE(month["outages"].toInt(), 1);
+    QCOMPARE(month["downtime_seconds"].toInt(), 2 * 3600);
     QCOMPARE(month["lan_faults"].toInt(), 1);
-    QCOMPARE(month["availability_percent"].toString(), QString("100.000"));
+    // (216000 - 7200) * 100000 / 216000, rounded down.
+    QCOMPARE(month["availability_percent"].toString(), QString("96.666"));
 }
 
 void TestOutageLog::killsWhileAppendingLoseAtMostTheLastLine()
