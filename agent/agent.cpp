@@ -219,10 +219,11 @@ void Agent::follow()
     // --once writes neither.
     if (stateFile && !options.once) {
         outageLog.emplace(outageLogPath(path));
-        std::string warning;
-        outageLog->load(&warning);
-        if (!warning.empty())
-            log.warn(warning);
+        const OutageLog::Load loaded = outageLog->load();
+        if (loaded != OutageLog::Load::Fine)
+            log.warn(loaded == OutageLog::Load::TornLineCut
+                         ? "the outage log beside the state file ended in a line cut off while written; dropped it"
+                         : "the outage log beside the state file cannot be read; changes are not recorded");
         outageWatch = OutageWatch(outageLog->last());
     }
 }
@@ -327,11 +328,10 @@ void Agent::watchOutages(const SourceReading &reading, const StatusReport &repor
     // 1970: the change is followed but not written.
     if (!event || monthOf(now) < TrafficMeter::earliestBelievedMonth)
         return;
-    std::string error;
-    if (outageLog->append(*event, now, &error))
+    if (outageLog->append(*event, now))
         log.clear("the outage log");
     else
-        log.fail("the outage log", error);
+        log.fail("the outage log", "cannot write the outage log beside the state file");
 }
 
 void Agent::fixByOptions(StatusReport &report) const
@@ -451,16 +451,10 @@ int runAgent(const std::vector<std::string> &arguments, const volatile std::sig_
     case OptionsResult::Run:
         break;
     }
-    if (options.outages) {
 #ifdef TOBRIX_HAVE_OUTAGE_LISTING
+    if (options.outages)
         return listOutages(options, out, err);
-#else
-        std::fprintf(err, "tobrix-agent: --outages: this build has no listing (built with "
-                          "TOBRIX_AGENT_OUTAGE_LISTING=OFF, as for a router); its log FILE.outages beside the "
-                          "state file lists with \"tobrix-agent --outages --state FILE.state\" on a copy\n");
-        return 2;
 #endif
-    }
 
     std::string error;
     const std::optional<SourceChoice> choice = chooseSource(options, error);

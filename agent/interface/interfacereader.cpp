@@ -196,11 +196,9 @@ std::optional<std::string> InterfaceReader::defaultRouteInterface() const
 bool InterfaceReader::defaultRouteThrough(const std::string &interface)
 {
     const bool changed = !links || links->takeRoutesChanged();
-    if (changed || !routeKnown || interface != routeAsked) {
-        const auto through = defaultRouteInterface();
-        routeThrough = through && *through == interface;
+    if (changed || !routeKnown) {
+        routeThrough = defaultRouteInterface() == interface;
         routeKnown = true;
-        routeAsked = interface;
     }
     return routeThrough;
 }

@@ -50,7 +50,8 @@ public:
     std::optional<std::array<std::uint8_t, 4>> address();
     // The interface of the default IPv4 route with the lowest metric.
     std::optional<std::string> defaultRouteInterface() const;
-    // Whether that route leads through the interface. On the real host
+    // Whether that route leads through the interface, which is the same
+    // at each call (a source's own). On the real host
     // /proc/net/route is read again only after the kernel announced a
     // change of routes (see LinkQuery), so that a reading each second costs
     // nothing more while the routes stand.
@@ -78,6 +79,5 @@ private:
     int wirelessIndex = -1;           // the device whose wireless is known
     bool wireless = false;            // whether nl80211 knows it
     bool routeKnown = false;          // routeThrough holds an answer
-    bool routeThrough = false;        // the default route's interface was the one asked, when last read
-    std::string routeAsked;           // the interface routeThrough is for
+    bool routeThrough = false;        // the default route led through the interface asked, when last read
 };

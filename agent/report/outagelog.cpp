@@ -1,6 +1,5 @@
 #include "outagelog.h"
 
-#include "printable.h"
 #include "statefile.h"
 
 #include <cerrno>
@@ -14,21 +13,21 @@
 namespace {
 
 const OutageCause causes[] = {
-    {"carrier-lost", "carrier lost", false, false},
-    {"admin-down", "interface set down", false, false},
-    {"interface-gone", "interface gone", false, false},
-    {"no-route", "no default route", false, false},
-    {"no-answer", "router not answering (LAN)", true, false},
-    {"state:Getrennt", "connection \"Getrennt\"", false, false},
-    {"state:Verbindet", "connection \"Verbindet\"", false, false},
-    {"state:Anmeldung", "connection \"Anmeldung\"", false, false},
-    {"state:Trennt", "connection \"Trennt\"", false, false},
-    {"state:Unkonfiguriert", "connection \"Unkonfiguriert\"", false, false},
-    {"state:Unbekannt", "connection \"Unbekannt\"", false, false},
-    {"state:Gatewayfehler", "router's answers faulty (\"Gatewayfehler\")", true, false},
-    {"down", "link down", false, false},
-    {"new-uptime", "reconnect: the uptime began anew", false, true},
-    {"new-address", "reconnect: a new external address", false, true},
+    {"carrier-lost", false, false},
+    {"admin-down", false, false},
+    {"interface-gone", false, false},
+    {"no-route", false, false},
+    {"no-answer", true, false},
+    {"state:Getrennt", false, false},
+    {"state:Verbindet", false, false},
+    {"state:Anmeldung", false, false},
+    {"state:Trennt", false, false},
+    {"state:Unkonfiguriert", false, false},
+    {"state:Unbekannt", false, false},
+    {"state:Gatewayfehler", true, false},
+    {"down", false, false},
+    {"new-uptime", false, true},
+    {"new-address", false, true},
 };
 
 // A log is a few dozen KB at its bound; anything far bigger is not ours.
@@ -74,32 +73,24 @@ const char *kindWord(OutageEvent::Kind kind)
     return "reconnect";
 }
 
-// The file's bytes, or empty with why; a missing file is an empty text.
-std::optional<std::string> readLog(const std::string &path, std::string *why)
+// The file's bytes, a missing file's none; empty with the reason in errno
+// when it cannot be read.
+std::optional<std::string> readLog(const std::string &path)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        if (errno == ENOENT)
-            return std::string();
-        *why = std::strerror(errno);
-        return std::nullopt;
-    }
-    struct stat info;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        *why = "not a regular file";
-        return std::nullopt;
-    }
+    if (fd < 0)
+        return errno == ENOENT ? std::optional<std::string>(std::string()) : std::nullopt;
     std::string text;
+    struct stat info;
     char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0 && text.size() <= largestLog)
-        text.append(buffer, std::size_t(n));
+    ssize_t n = -1;
+    errno = EFBIG; // not a regular file, or far too big for one of ours
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
+        while ((n = ::read(fd, buffer, sizeof buffer)) > 0 && text.size() <= largestLog)
+            text.append(buffer, std::size_t(n));
     ::close(fd);
-    if (n < 0 || text.size() > largestLog) {
-        *why = n < 0 ? std::strerror(errno) : "too big for an outage log of this agent";
+    if (n != 0)
         return std::nullopt;
-    }
     return text;
 }
 
@@ -208,11 +199,11 @@ OutageLogText readOutageLog(const std::string &text)
 
 std::string outageLogPath(const std::string &statePath)
 {
-    const std::string suffix = ".state";
-    if (statePath.size() > suffix.size() &&
-        statePath.compare(statePath.size() - suffix.size(), suffix.size(), suffix) == 0)
-        return statePath.substr(0, statePath.size() - suffix.size()) + ".outages";
-    return statePath + ".outages";
+    std::string path = statePath;
+    const std::size_t size = path.size();
+    if (size > 6 && path.compare(size - 6, 6, ".state") == 0)
+        path.resize(size - 6);
+    return path + ".outages";
 }
 
 OutageLog::OutageLog(std::string path, std::size_t maxLines)
@@ -220,26 +211,14 @@ OutageLog::OutageLog(std::string path, std::size_t maxLines)
     , maxLines(maxLines < 4 ? 4 : maxLines)
 { }
 
-bool OutageLog::fail(std::string *error, const char *what, const char *why) const
-{
-    if (error)
-        *error = std::string("cannot ") + what + " the outage log " + printable(filePath, 256) + ": " +
-            (why ? why : std::strerror(errno));
-    return false;
-}
-
-void OutageLog::load(std::string *warning)
+OutageLog::Load OutageLog::load()
 {
     // What the writer needs: the lines there are, the first one's time for
     // the months kept and the last event. Damaged lines are the listing's
     // to name; here they only count.
-    std::string why;
-    const std::optional<std::string> text = readLog(filePath, &why);
-    checked = true;
-    if (!text) {
-        fail(warning, "read", why.c_str());
-        return;
-    }
+    const std::optional<std::string> text = readLog(filePath);
+    if (!text)
+        return Load::Unreadable;
     lines = 0;
     oldest = 0;
     std::size_t at = 0;
@@ -251,54 +230,39 @@ void OutageLog::load(std::string *warning)
         }
         ++lines;
     }
-    mayBeTorn = at < text->size();
-    if (warning && mayBeTorn)
-        *warning = "the outage log " + printable(filePath, 256) + " ends in a line cut off while written, dropped";
-}
-
-bool OutageLog::cutTornLine(std::string *error)
-{
-    std::string why;
-    const std::optional<std::string> text = readLog(filePath, &why);
-    if (!text)
-        return fail(error, "read", why.c_str());
+    if (at < text->size() && ::truncate(filePath.c_str(), off_t(at)) != 0)
+        return Load::Unreadable;
     mayBeTorn = false;
-    const std::size_t newline = text->rfind('\n');
-    const std::size_t whole = newline == std::string::npos ? 0 : newline + 1;
-    if (whole < text->size() && ::truncate(filePath.c_str(), off_t(whole)) != 0)
-        return fail(error, "cut the torn last line of");
-    return true;
+    return at < text->size() ? Load::TornLineCut : Load::Fine;
 }
 
-bool OutageLog::trim(std::time_t now, std::string *error)
+bool OutageLog::trim(std::time_t now)
 {
-    std::string why;
-    const std::optional<std::string> text = readLog(filePath, &why);
+    const std::optional<std::string> text = readLog(filePath);
     if (!text)
-        return fail(error, "read", why.c_str());
+        return false;
     // The months kept are counted back from the clock's; the lines are cut
     // to three quarters of the bound, so that a full log is rewritten once
-    // every quarter of it, not at every change. Two passes: the lines kept
-    // by their month, then the newest of those.
+    // every quarter of it, not at every change. The lines are in the order
+    // written: the oldest go first, and with them any whose time cannot
+    // be read (the listing skips the other damaged ones).
     const int firstMonth = monthOf(now) - (monthsKept - 1);
     const std::size_t keep = maxLines - maxLines / 4;
-    std::string out;
-    std::size_t kept = 0;
+    std::size_t count = 0;
+    for (const char c : *text)
+        count += c == '\n';
+    std::size_t at = 0;
     oldest = 0;
-    for (int pass = 0; pass < 2; ++pass) {
-        std::size_t seen = 0, at = 0;
-        for (std::size_t end; (end = text->find('\n', at)) != std::string::npos; at = end + 1) {
-            OutageEvent event;
-            if (!parseOutageLine(text->substr(at, end - at), event) || monthOf(event.at) < firstMonth)
-                continue;
-            if (pass == 1 && seen + keep >= kept) {
-                out.append(*text, at, end + 1 - at);
-                oldest = oldest == 0 ? event.at : oldest;
-            }
-            ++seen;
+    for (; count > 0; --count) {
+        long long seconds = 0;
+        if (count <= keep && std::sscanf(text->c_str() + at, "%*s %lld", &seconds) == 1 && seconds > 0 &&
+            monthOf(std::time_t(seconds)) >= firstMonth) {
+            oldest = std::time_t(seconds);
+            break;
         }
-        kept = seen;
+        at = text->find('\n', at) + 1;
     }
+    const std::string out = text->substr(at);
     const std::string temporary = filePath + ".tmp";
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
     struct stat info;
@@ -307,33 +271,32 @@ bool OutageLog::trim(std::time_t now, std::string *error)
     if (fd >= 0)
         ::close(fd);
     if (!ok || ::rename(temporary.c_str(), filePath.c_str()) != 0)
-        return fail(error, "rewrite");
-    lines = kept < keep ? kept : keep;
-    mayBeTorn = false;
+        return false;
+    lines = count;
     return true;
 }
 
-bool OutageLog::append(const OutageEvent &event, std::time_t now, std::string *error)
+bool OutageLog::append(const OutageEvent &event, std::time_t now)
 {
-    if (!checked)
-        load(nullptr);
-    if (mayBeTorn && !cutTornLine(error))
+    if (mayBeTorn && load() == Load::Unreadable)
         return false;
     const bool tooOld = oldest != 0 && monthOf(oldest) < monthOf(now) - (monthsKept - 1);
-    if ((lines >= maxLines || tooOld) && !trim(now, error))
+    if ((lines >= maxLines || tooOld) && !trim(now))
         return false;
     const int fd = ::open(filePath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
     struct stat info;
     // One write of the whole line: a kill can cut it only where the
-    // kernel's write itself is cut (a power cut), which the next append
+    // kernel's write itself is cut (a power cut), which the next load
     // repairs.
     const bool ok = fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
         writeAll(fd, serializeOutageLine(event)) && ::fsync(fd) == 0;
+    const int error = errno;
     if (fd >= 0)
         ::close(fd);
+    errno = error;
     if (!ok) {
         mayBeTorn = true;
-        return fail(error, "write");
+        return false;
     }
     if (lines++ == 0)
         oldest = event.at;

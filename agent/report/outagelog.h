@@ -20,13 +20,11 @@ struct OutageEvent
     std::optional<std::array<std::uint8_t, 4>> after;  // the external address when it came back
 };
 
-// The words a line's cause may be, and what the table says of each. A
-// cause on the LAN (the router itself not answering) is not the ISP's and
-// is counted apart.
+// The words a line's cause may be. A cause on the LAN (the router itself
+// not answering) is not the ISP's and is counted apart.
 struct OutageCause
 {
     const char *word; // in the file
-    const char *text; // in the table, for a person
     bool lan;         // the LAN's fault, not the ISP's
     bool reconnect;   // only on a Reconnect line
 };
@@ -73,27 +71,26 @@ public:
 
     const std::string &path() const { return filePath; }
 
-    // Reads the log once, for its bound and its last event; a warning (a
-    // file that cannot be read, a torn last line) in warning, untouched if
-    // none.
-    void load(std::string *warning);
+    // Reads the log once, for its bound and its last event, and cuts off a
+    // last line that a kill or power cut left torn. Load::Unreadable leaves
+    // the reason in errno.
+    enum class Load { Fine, TornLineCut, Unreadable };
+    Load load();
     // The newest event read or written, if any.
     const std::optional<OutageEvent> &last() const { return lastEvent; }
 
     // Appends the event's line; trims the log first if its bound is
-    // reached. now: the wall clock, for the months kept.
-    bool append(const OutageEvent &event, std::time_t now, std::string *error);
+    // reached. now: the wall clock, for the months kept. false with the
+    // reason in errno.
+    bool append(const OutageEvent &event, std::time_t now);
 
 private:
-    bool fail(std::string *error, const char *what, const char *why = nullptr) const;
-    bool trim(std::time_t now, std::string *error);
-    bool cutTornLine(std::string *error);
+    bool trim(std::time_t now);
 
     std::string filePath;
     std::size_t maxLines;   // lines kept at most
     std::size_t lines = 0;  // whole lines in the file, as far as known
     std::time_t oldest = 0; // the first line's time, 0 if none
-    bool checked = false;   // load() read the file, or the first append will
-    bool mayBeTorn = true;  // the file may end without a newline
+    bool mayBeTorn = true;  // load() has not read the file, or the last write failed
     std::optional<OutageEvent> lastEvent;
 };

@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -74,9 +75,35 @@ Clock addressText(const std::optional<std::array<std::uint8_t, 4>> &address, boo
 
 const OutageCause &causeOf(const Outage &outage)
 {
-    static const OutageCause unknown {"?", "?", false, false};
+    static const OutageCause unknown {"?", false, false};
     const OutageCause *cause = outageCause(outage.seen);
     return cause ? *cause : unknown;
+}
+
+// What the table says of each cause, for a person.
+const char *causeText(const char *word)
+{
+    static const char *const texts[][2] = {
+        {"carrier-lost", "carrier lost"},
+        {"admin-down", "interface set down"},
+        {"interface-gone", "interface gone"},
+        {"no-route", "no default route"},
+        {"no-answer", "router not answering (LAN)"},
+        {"state:Gatewayfehler", "router's answers faulty (\"Gatewayfehler\")"},
+        {"down", "link down"},
+        {"new-uptime", "reconnect: the uptime began anew"},
+        {"new-address", "reconnect: a new external address"},
+    };
+    for (const auto &text : texts)
+        if (std::strcmp(word, text[0]) == 0)
+            return text[1];
+    // A gateway's connection state word: "connection \"Getrennt\"".
+    static char connection[48];
+    if (std::strncmp(word, "state:", 6) == 0) {
+        std::snprintf(connection, sizeof connection, "connection \"%s\"", word + 6);
+        return connection;
+    }
+    return "?";
 }
 
 // What a month's summary holds: its outages by side and their time within
@@ -229,7 +256,7 @@ std::string formatOutageTable(const std::vector<OutageListing> &logs, int month,
                 o.open             ? "(still down)"
                     : o.endUnknown ? "(not recorded)"
                                    : localTime(o.end).text,
-                o.endUnknown ? "?" : duration(std::int64_t(o.end - o.start)).text, causeOf(o).text,
+                o.endUnknown ? "?" : duration(std::int64_t(o.end - o.start)).text, causeText(o.seen),
                 addressText(o.before).text, addressText(o.after).text);
         },
         [&](std::size_t k, int m, const MonthSum &sum) {
@@ -274,7 +301,7 @@ std::string formatOutageJson(const std::vector<OutageListing> &logs, int month, 
                 add(out, "\"end\":%" PRId64 ",\"end_local\":\"%s\",\"seconds\":%" PRId64 ",", std::int64_t(o.end),
                     localTime(o.end).text, std::int64_t(o.end - o.start));
             add(out, "\"seen\":\"%s\",\"seen_text\":", cause.word);
-            addJsonText(out, cause.text);
+            addJsonText(out, causeText(o.seen));
             add(out, ",\"lan\":%s,\"reconnect\":%s,\"still_down\":%s,\"address_before\":%s,\"address_after\":%s}",
                 yes(cause.lan), yes(cause.reconnect), yes(o.open), addressText(o.before, true).text,
                 addressText(o.after, true).text);

@@ -11,8 +11,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -127,7 +129,7 @@ private slots:
     void anyOtherLineIsRefused();
     void readingSkipsTornAndDamagedLines_data();
     void readingSkipsTornAndDamagedLines();
-    void appendCutsATornLastLineFirst();
+    void aTornLastLineIsCutBeforeTheNextOne();
     void theLogStaysWithinItsBound_data();
     void theLogStaysWithinItsBound();
     void changesOfTheLink_data();
@@ -256,19 +258,17 @@ void TestOutageLog::readingSkipsTornAndDamagedLines()
     QCOMPARE(read.tornLast, torn);
 }
 
-void TestOutageLog::appendCutsATornLastLineFirst()
+void TestOutageLog::aTornLastLineIsCutBeforeTheNextOne()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("eth0.outages");
     const QByteArray whole = withChecksum("down 1798966800 carrier-lost - -");
     writeFile(path, whole + "up 17989");
     OutageLog log(path.toStdString());
-    std::string warning;
-    log.load(&warning);
-    QVERIFY2(QString::fromStdString(warning).contains("cut off while written"), warning.c_str());
+    QCOMPARE(log.load(), OutageLog::Load::TornLineCut);
+    QCOMPARE(readAll(path), whole);
     QVERIFY(log.last() && log.last()->kind == OutageEvent::Kind::Down);
-    std::string error;
-    QVERIFY(log.append(makeEvent(OutageEvent::Kind::Up, jan3 + 6, "-", nullptr, "1.2.3.4"), jan3 + 6, &error));
+    QVERIFY(log.append(makeEvent(OutageEvent::Kind::Up, jan3 + 6, "-", nullptr, "1.2.3.4"), jan3 + 6));
     QCOMPARE(readAll(path), whole + withChecksum("up 1798966806 - - 1.2.3.4"));
 }
 
@@ -303,9 +303,8 @@ void TestOutageLog::theLogStaysWithinItsBound()
             QByteArray::fromStdString(serializeOutageLine(makeEvent(OutageEvent::Kind::Reconnect, t, "new-uptime")));
     writeFile(path, text);
     OutageLog log(path.toStdString(), std::size_t(maxLines));
-    log.load(nullptr);
-    std::string error;
-    QVERIFY2(log.append(makeEvent(OutageEvent::Kind::Reconnect, jan3, "new-uptime"), jan3, &error), error.c_str());
+    QCOMPARE(log.load(), OutageLog::Load::Fine);
+    QVERIFY2(log.append(makeEvent(OutageEvent::Kind::Reconnect, jan3, "new-uptime"), jan3), std::strerror(errno));
     const OutageLogText read = readOutageLog(readAll(path).toStdString());
     QList<qint64> got;
     for (const OutageEvent &e : read.events)
@@ -493,11 +492,11 @@ void TestOutageLog::killsWhileAppendingLoseAtMostTheLastLine()
         QVERIFY(child >= 0);
         if (child == 0) {
             OutageLog log(path, 40);
-            log.load(nullptr);
+            log.load();
             for (std::time_t t = jan3;; ++t)
                 log.append(makeEvent(t % 2 ? OutageEvent::Kind::Up : OutageEvent::Kind::Down, t,
                                      t % 2 ? "-" : "carrier-lost", nullptr, t % 2 ? "1.2.3.4" : nullptr),
-                           t, nullptr);
+                           t);
         }
         usleep(useconds_t(QRandomGenerator::global()->bounded(1000, 20000)));
         kill(child, SIGKILL);
