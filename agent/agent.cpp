@@ -108,7 +108,7 @@ int listOutages(const AgentOptions &options, std::FILE *out, std::FILE *err)
                 const std::string suffix = ".outages";
                 if (name.rfind("upnp-", 0) == 0 && name.size() > suffix.size() &&
                     name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
-                    paths.push_back(folder + "/" + name);
+                    paths.push_back(folder + '/' += name);
             }
             ::closedir(dir);
         }

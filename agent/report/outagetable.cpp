@@ -68,7 +68,7 @@ Clock addressText(const std::optional<std::array<std::uint8_t, 4>> &address, boo
     if (!address)
         std::snprintf(clock.text, sizeof clock.text, "%s", quoted ? "null" : "-");
     else
-        std::snprintf(clock.text, sizeof clock.text, quoted ? "\"%u.%u.%u.%u\"" : "%u.%u.%u.%u", (*address)[0],
+        std::snprintf(clock.text, sizeof clock.text, quoted ? R"("%u.%u.%u.%u")" : "%u.%u.%u.%u", (*address)[0],
                       (*address)[1], (*address)[2], (*address)[3]);
     return clock;
 }
@@ -272,45 +272,44 @@ std::string formatOutageTable(const std::vector<OutageListing> &logs, int month,
 
 std::string formatOutageJson(const std::vector<OutageListing> &logs, int month, std::time_t now)
 {
-    std::string out = "{\"logs\":[";
+    std::string out = R"({"logs":[)";
     walk(
         logs, month, now,
         [&](int part, std::size_t i, const OutageListing &log, std::size_t) {
             if (part == 1) {
-                out += "],\"months\":[";
+                out += R"(],"months":[)";
                 return;
             }
             if (part == 2) {
                 out += "]}";
                 return;
             }
-            out += i ? ",{\"file\":" : "{\"file\":";
+            out += i ? R"(,{"file":)" : R"({"file":)";
             addJsonText(out, log.path);
-            out += ",\"damaged_lines\":[";
+            out += R"(,"damaged_lines":[)";
             for (std::size_t k = 0; k < log.text.damagedLines.size(); ++k)
                 add(out, "%s%zu", k ? "," : "", log.text.damagedLines[k]);
-            add(out, "],\"torn_last_line\":%s,\"outages\":[", yes(log.text.tornLast));
+            add(out, R"(],"torn_last_line":%s,"outages":[)", yes(log.text.tornLast));
         },
         [&](std::size_t k, const Outage &o) {
             const OutageCause &cause = causeOf(o);
-            add(out, "%s{\"start\":%" PRId64 ",\"start_local\":\"%s\",", k ? "," : "", std::int64_t(o.start),
+            add(out, R"(%s{"start":%)" PRId64 R"(,"start_local":"%s",)", k ? "," : "", std::int64_t(o.start),
                 localTime(o.start).text);
             if (o.endUnknown)
-                add(out, "\"end\":null,\"end_local\":null,\"seconds\":null,");
+                add(out, R"("end":null,"end_local":null,"seconds":null,)");
             else
-                add(out, "\"end\":%" PRId64 ",\"end_local\":\"%s\",\"seconds\":%" PRId64 ",", std::int64_t(o.end),
+                add(out, R"("end":%)" PRId64 R"(,"end_local":"%s","seconds":%)" PRId64 ",", std::int64_t(o.end),
                     localTime(o.end).text, std::int64_t(o.end - o.start));
-            add(out, "\"seen\":\"%s\",\"seen_text\":", cause.word);
+            add(out, R"("seen":"%s","seen_text":)", cause.word);
             addJsonText(out, causeText(o.seen));
-            add(out, ",\"lan\":%s,\"reconnect\":%s,\"still_down\":%s,\"address_before\":%s,\"address_after\":%s}",
+            add(out, R"(,"lan":%s,"reconnect":%s,"still_down":%s,"address_before":%s,"address_after":%s})",
                 yes(cause.lan), yes(cause.reconnect), yes(o.open), addressText(o.before, true).text,
                 addressText(o.after, true).text);
         },
         [&](std::size_t k, int m, const MonthSum &sum) {
             add(out,
-                "%s{\"month\":\"%04d-%02d\",\"outages\":%d,\"downtime_seconds\":%" PRId64
-                ",\"observed_seconds\":%" PRId64 ",\"availability_percent\":\"%d.%03d\",\"lan_faults\":%d,"
-                "\"lan_downtime_seconds\":%" PRId64 "}",
+                R"(%s{"month":"%04d-%02d","outages":%d,"downtime_seconds":%)" PRId64 R"(,"observed_seconds":%)" PRId64
+                R"(,"availability_percent":"%d.%03d","lan_faults":%d,"lan_downtime_seconds":%)" PRId64 "}",
                 k ? "," : "", m / 12, m % 12 + 1, sum.outages, sum.downtime, sum.observed, int(sum.available / 1000),
                 int(sum.available % 1000), sum.lanFaults, sum.lanDowntime);
         });

@@ -23,6 +23,7 @@ namespace {
 
 // 2027-01-03 09:00:00 UTC; the tests run with TZ=UTC.
 constexpr std::time_t jan3 = 1798966800;
+constexpr std::time_t hour = 3600;
 
 // A line as the log writes it, its checksum computed here rather than by
 // the code under test: CRC-32 as zlib has it, over all before the space.
@@ -365,7 +366,6 @@ void TestOutageLog::changesOfTheLink()
     OutageWatch watch(last);
     QStringList got;
     std::time_t now = jan3;
-    std::optional<std::array<std::uint8_t, 4>> lastAddress;
     for (const QString &code : readings) {
         const auto [r, report] = reading(code);
         if (const auto e = watch.see(r, report, now++)) {
@@ -437,7 +437,7 @@ void TestOutageLog::table()
     QFETCH(QByteArray, log);
     QFETCH(int, month);
     QFETCH(QString, table);
-    const std::time_t noon = jan3 + 3 * 3600;
+    const std::time_t noon = jan3 + 3 * hour;
     const std::vector<OutageListing> logs {{"/s/eth0.outages", readOutageLog(log.toStdString())}};
     QCOMPARE(QString::fromStdString(formatOutageTable(logs, month, noon)), table);
 }
@@ -449,7 +449,7 @@ void TestOutageLog::jsonForScripts()
     const QByteArray log = withChecksum("down 1798966800 no-answer 11.22.33.2 -") +
         withChecksum("up 1798966806 - - 11.22.33.2") + withChecksum("down 1798970400 state:Getrennt - -") + "torn";
     const std::vector<OutageListing> logs {{"/s/\x1b[31m\"x.outages", readOutageLog(log.toStdString())}};
-    const std::string json = formatOutageJson(logs, 0, jan3 + 3 * 3600);
+    const std::string json = formatOutageJson(logs, 0, jan3 + 3 * hour);
     QVERIFY(json.find('\x1b') == std::string::npos);
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(json), &error);
