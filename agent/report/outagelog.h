@@ -59,8 +59,8 @@ std::string outageLogPath(const std::string &statePath);
 // flushed at once, and bounded: it keeps the last 13 calendar months and at
 // most maxLines lines, rewritten atomically (a temporary file renamed over
 // it) when an append finds more, down to three quarters of that. A kill
-// during an append loses at most the line being written; the next append
-// cuts such a torn line off first.
+// during an append loses at most the line being written; the next load()
+// cuts such a torn line off.
 class OutageLog
 {
 public:
