@@ -1,6 +1,9 @@
 #include "agent.h"
 
 #include "monotonicclock.h"
+#ifdef TOBRIX_HAVE_OUTAGE_LISTING
+#include "outagetable.h"
+#endif
 #include "printable.h"
 #include "statewords.h"
 
@@ -10,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -74,6 +78,101 @@ std::FILE *quietLibraryErrors(std::FILE *err)
 #endif
 }
 
+#ifdef TOBRIX_HAVE_OUTAGE_LISTING
+// The text of a log, empty for none yet; false with why when it cannot be
+// read.
+bool readLogFile(const std::string &path, std::string &text, std::string &why)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        why = std::strerror(errno);
+        return errno == ENOENT;
+    }
+    char buffer[4096];
+    ssize_t n;
+    // The log's bound keeps it far below this; more is not a log of ours.
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0 && text.size() <= (1u << 20))
+        text.append(buffer, std::size_t(n));
+    why = n < 0 ? std::strerror(errno) : "too big for an outage log";
+    ::close(fd);
+    return n == 0;
+}
+
+// --outages: the logs the other options name, as a table or JSON.
+int listOutages(const AgentOptions &options, std::FILE *out, std::FILE *err)
+{
+    std::vector<std::string> paths;
+    if (!options.statePath.empty()) {
+        paths.push_back(outageLogPath(options.statePath));
+    } else if (!options.upnp.empty()) {
+        // Each gateway keeps its own log under its UDN's name: all of them.
+        const std::string anyState = StateFile::defaultPath("upnp");
+        const std::string folder = anyState.substr(0, anyState.rfind('/'));
+        if (DIR *dir = anyState.empty() ? nullptr : ::opendir(folder.c_str())) {
+            while (const dirent *entry = ::readdir(dir)) {
+                const std::string name = entry->d_name;
+                const std::string suffix = ".outages";
+                if (name.rfind("upnp-", 0) == 0 && name.size() > suffix.size() &&
+                    name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+                    paths.push_back(folder + '/' += name);
+            }
+            ::closedir(dir);
+        }
+        // By name, so that the listing comes in the same order each time.
+        for (std::size_t i = 1; i < paths.size(); ++i)
+            for (std::size_t k = i; k > 0 && paths[k] < paths[k - 1]; --k)
+                paths[k].swap(paths[k - 1]);
+        if (paths.empty()) {
+            std::fprintf(err, "tobrix-agent: no gateway's outage log in %s\n", printable(folder, 256).c_str());
+            return 0;
+        }
+    } else {
+        std::string name = options.interface;
+        if (name.empty()) {
+            std::string error;
+            const std::optional<SourceChoice> choice = chooseSource(options, error);
+            if (!choice) {
+                std::fprintf(err, "tobrix-agent: %s\n", error.c_str());
+                return 2;
+            }
+            name = choice->stateName;
+        }
+        const std::string state = StateFile::defaultPath(name);
+        if (state.empty()) {
+            std::fprintf(err, "tobrix-agent: neither XDG_STATE_HOME nor HOME is set; name a state file with --state\n");
+            return 2;
+        }
+        paths.push_back(outageLogPath(state));
+    }
+    std::vector<OutageListing> logs;
+    int status = 0;
+    for (const std::string &path : paths) {
+        std::string text, why;
+        if (!readLogFile(path, text, why)) {
+            std::fprintf(err, "tobrix-agent: the outage log %s cannot be read: %s\n", printable(path, 256).c_str(),
+                         why.c_str());
+            status = 1;
+            continue;
+        }
+        OutageListing listing {path, readOutageLog(text)};
+        // Said once, here, and not in the table a person pastes on.
+        for (const std::size_t line : listing.text.damagedLines)
+            std::fprintf(err, "tobrix-agent: %s: line %zu is damaged, skipped\n", printable(path, 256).c_str(), line);
+        if (listing.text.tornLast)
+            std::fprintf(err, "tobrix-agent: %s: the last line was cut off while written, skipped\n",
+                         printable(path, 256).c_str());
+        logs.push_back(std::move(listing));
+    }
+    const std::time_t now = std::time(nullptr);
+    std::fputs((options.json ? formatOutageJson(logs, options.outagesMonth, now)
+                             : formatOutageTable(logs, options.outagesMonth, now))
+                   .c_str(),
+               out);
+    return status;
+}
+
+#endif
+
 } // namespace
 
 Agent::Agent(const AgentOptions &options, const SourceChoice &choice, FaultLog &log)
@@ -97,6 +196,8 @@ void Agent::follow()
     key = now;
     meter.reset();
     stateFile.reset();
+    outageLog.reset();
+    outageWatch = OutageWatch();
     if (key.empty())
         return;
     // A given path was checked at the start; a default one for a gateway
@@ -120,6 +221,17 @@ void Agent::follow()
         saved = loadState(path);
     }
     meter.emplace(key, source->bootId(), saved, source->countersSince(), source->countersResume(), options.billingDay);
+    // The key's outage log goes with its state file, under the same lock;
+    // --once writes neither.
+    if (stateFile && !options.once) {
+        outageLog.emplace(outageLogPath(path));
+        const OutageLog::Load loaded = outageLog->load();
+        if (loaded != OutageLog::Load::Fine)
+            log.warn(loaded == OutageLog::Load::TornLineCut
+                         ? "the outage log beside the state file ended in a line cut off while written; dropped it"
+                         : "the outage log beside the state file cannot be read; changes are not recorded");
+        outageWatch = OutageWatch(outageLog->last());
+    }
 }
 
 std::optional<SavedState> Agent::loadState(const std::string &path)
@@ -214,6 +326,22 @@ void Agent::sayClock()
     }
 }
 
+void Agent::watchOutages(const SourceReading &reading, const StatusReport &report)
+{
+    if (!outageLog)
+        return;
+    const std::time_t now = std::time(nullptr);
+    const std::optional<OutageEvent> event = outageWatch.see(reading, report, now);
+    // A clock not set yet (a router before NTP) would date the line in
+    // 1970: the change is followed but not written.
+    if (!event || monthOf(now) < TrafficMeter::earliestBelievedMonth)
+        return;
+    if (outageLog->append(*event, now))
+        log.clear("the outage log");
+    else
+        log.fail("the outage log", "cannot write the outage log beside the state file");
+}
+
 void Agent::fixByOptions(StatusReport &report) const
 {
     if (options.user)
@@ -230,6 +358,7 @@ StatusReport Agent::measure()
     // itself, or another one): its month is the one counted.
     follow();
     count(reading, report);
+    watchOutages(reading, report);
     fixByOptions(report);
     return report;
 }
@@ -330,6 +459,10 @@ int runAgent(const std::vector<std::string> &arguments, const volatile std::sig_
     case OptionsResult::Run:
         break;
     }
+#ifdef TOBRIX_HAVE_OUTAGE_LISTING
+    if (options.outages)
+        return listOutages(options, out, err);
+#endif
 
     std::string error;
     const std::optional<SourceChoice> choice = chooseSource(options, error);

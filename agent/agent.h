@@ -3,6 +3,8 @@
 #include "agentoptions.h"
 #include "datagramsender.h"
 #include "faultlog.h"
+#include "outagelog.h"
+#include "outagewatch.h"
 #include "reportsource.h"
 #include "sourcechoice.h"
 #include "statefile.h"
@@ -27,7 +29,8 @@ public:
 
     // One report, with the clocks as they are now, in four steps: the
     // report's own fields, the source's fields and reading, the month of the
-    // source's key, then the meter's counts and what the options fix.
+    // source's key, then the meter's counts (and the outage log's change of
+    // the link) and what the options fix.
     StatusReport measure();
     // Reports until stop becomes non-zero, then saves the state once more.
     // Whenever saveNow becomes non-zero, it reads the counters, saves the
@@ -46,6 +49,7 @@ private:
     void refuse(const std::string &why);
     void count(const SourceReading &reading, StatusReport &report);
     void sayClock();
+    void watchOutages(const SourceReading &reading, const StatusReport &report);
     void fixByOptions(StatusReport &report) const;
     void countNow();
     void saveState();
@@ -57,6 +61,8 @@ private:
     std::string key;                    // the source's key the meter counts for; empty: none yet
     std::optional<StateFile> stateFile; // where the meter's month goes; none when unusable
     std::optional<TrafficMeter> meter;  // none until the source has a key
+    std::optional<OutageLog> outageLog; // beside the state file; none without one, and with --once
+    OutageWatch outageWatch;            // the changes of the key's link
     std::string loginName;              // Latin-1, the report's user unless the source knows better
     std::string refusalText;            // see refusal()
     bool starting = true;               // still in the constructor

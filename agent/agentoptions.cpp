@@ -35,6 +35,12 @@ const char *helpText = "Usage: tobrix-agent [OPTION]...\n"
                        "  --billing-day N     the day of the month, 1 to 31, on which the month's\n"
                        "                      volume starts again, at 00:00 local time; a day past\n"
                        "                      a month's end is its last day (default: 1)\n"
+#ifdef TOBRIX_HAVE_OUTAGE_LISTING
+                       "  --outages           list the outages in the log beside the state file (with\n"
+                       "                      --upnp: every gateway's in the state folder) and exit\n"
+                       "  --month YYYY-MM     with --outages: only that month\n"
+                       "  --json              with --outages: as JSON\n"
+#endif
                        "  --user NAME         the user name to report (default: the login name)\n"
                        "  --public-ip ADDR    the IPv4 address to report (default: the\n"
                        "                      interface's first IPv4 address)\n"
@@ -44,9 +50,16 @@ const char *helpText = "Usage: tobrix-agent [OPTION]...\n"
                        "The agent sends only to the addresses it is given, needs no root and never\n"
                        "contacts the internet. Faults while running are reported once each on\n"
                        "standard error; the agent keeps running and recovers by itself.\n"
+#ifdef TOBRIX_HAVE_OUTAGE_LISTING
+                       "Exit status: 0 on success, 1 when --outages cannot read a log, 2 for bad\n"
+                       "options, an unknown interface, an unusable state folder, a state path that\n"
+                       "is not a regular file, a state file of another interface or one in use by\n"
+                       "another agent.\n";
+#else
                        "Exit status: 0 on success, 2 for bad options, an unknown interface, an\n"
                        "unusable state folder, a state path that is not a regular file, a state\n"
                        "file of another interface or one in use by another agent.\n";
+#endif
 
 OptionsResult error(const std::string &text)
 {
@@ -183,7 +196,8 @@ OptionsResult parseAgentOptions(const std::vector<std::string> &arguments, Agent
                 return arguments[++i];
             return std::nullopt;
         };
-        const bool flag = name == "--help" || name == "-h" || name == "--version" || name == "--once";
+        const bool flag = name == "--help" || name == "-h" || name == "--version" || name == "--once" ||
+            name == "--outages" || name == "--json";
         if (flag && value)
             return error("option " + printable(name) + " takes no value");
 
@@ -196,6 +210,24 @@ OptionsResult parseAgentOptions(const std::vector<std::string> &arguments, Agent
         }
         if (name == "--once") {
             parsed.once = true;
+#ifdef TOBRIX_HAVE_OUTAGE_LISTING
+        } else if (name == "--outages") {
+            parsed.outages = true;
+        } else if (name == "--json") {
+            parsed.json = true;
+        } else if (name == "--month") {
+            const auto text = takeValue();
+            const auto digits = [&text](std::size_t from, std::size_t count) {
+                return std::all_of(text->begin() + long(from), text->begin() + long(from + count),
+                                   [](char c) { return c >= '0' && c <= '9'; });
+            };
+            const bool shaped = text && text->size() == 7 && (*text)[4] == '-' && digits(0, 4) && digits(5, 2);
+            const int year = shaped ? std::atoi(text->substr(0, 4).c_str()) : 0;
+            const int month = shaped ? std::atoi(text->substr(5, 2).c_str()) : 0;
+            if (year < 1970 || month < 1 || month > 12)
+                return error("--month " + printable(text.value_or("")) + ": not a month as YYYY-MM, such as 2027-01");
+            parsed.outagesMonth = year * 12 + month - 1;
+#endif
         } else if (name == "--interface" || name == "--to" || name == "--interval" || name == "--state" ||
                    name == "--save-every" || name == "--user" || name == "--public-ip" || name == "--root" ||
                    name == "--upnp" || name == "--billing-day") {
@@ -266,6 +298,12 @@ OptionsResult parseAgentOptions(const std::vector<std::string> &arguments, Agent
             return error("unexpected argument " + printable(name));
         }
     }
+#ifdef TOBRIX_HAVE_OUTAGE_LISTING
+    if ((parsed.outagesMonth != 0 || parsed.json) && !parsed.outages)
+        return error(std::string(parsed.json ? "--json" : "--month") + " applies only with --outages");
+    if (parsed.outages && parsed.once)
+        return error("--outages lists the log and exits; it does not go with --once");
+#endif
     if (!parsed.upnp.empty() && !parsed.interface.empty())
         return error("--interface does not apply with --upnp: the gateway's WAN is reported");
     if (parsed.destinations.empty()) {

@@ -26,6 +26,9 @@ struct AgentOptions
     // (its package sets more).
     int saveEvery = 60;
     int billingDay = 1; // 1..31: the day of the month "Abzurechnen" starts again on (see periodOf)
+    bool outages = false; // list the outage log instead of reporting
+    int outagesMonth = 0; // year * 12 + month - 1 to list only that month; 0: all
+    bool json = false;    // the list as JSON
 
     static constexpr std::uint32_t shortestIntervalMs = 100;    // 0.1 s
     static constexpr std::uint32_t longestIntervalMs = 3600000; // an hour

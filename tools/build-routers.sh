@@ -125,12 +125,14 @@ build() { # name ztarget zcpu machine arch
         cat "$wrappers"/* >"$out/flags"
     fi
     # UPnP needs the target's miniupnpc, and a router is the gateway itself.
+    # The outage listing (--outages) is left out for the flash budget: the
+    # router writes its log, a full build lists a copy of it.
     # MinSizeRel: -Os, as OpenWrt builds its own packages for flash.
     TOBRIX_ZIG_WRAPPERS=$wrappers TOBRIX_ZIG_PROCESSOR=$name \
         quietly "build-routers: $name: configuring (the first time compiles musl and libc++ for it)" \
         "$out/configure.log" \
         timeout "$bound" cmake -S "$top" -B "$tree" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/ZigToolchain.cmake" \
-        -DTOBRIX_AGENT_ONLY=ON -DCMAKE_BUILD_TYPE=MinSizeRel -DTOBRIX_AGENT_UPNP=OFF \
+        -DTOBRIX_AGENT_ONLY=ON -DCMAKE_BUILD_TYPE=MinSizeRel -DTOBRIX_AGENT_UPNP=OFF -DTOBRIX_AGENT_OUTAGE_LISTING=OFF \
         -DTOBRIX_AGENT_KUSER_ATOMICS="$([ "$name" = armv5 ] && echo ON || echo OFF)" -DTOBRIX_AGENT_NO_DEMANGLER=ON
     TOBRIX_ZIG_WRAPPERS=$wrappers TOBRIX_ZIG_PROCESSOR=$name \
         quietly "build-routers: $name: building" "$out/build.log" \

@@ -3,6 +3,7 @@
 # for the given number of seconds in all (default 60), split among them:
 #   fuzz_routerstatus       the status datagram decoder (half of the time)
 #   fuzz_agent_statefile    the agent's state file reader
+#   fuzz_agent_outagelog    its outage log reader, into the table and JSON
 #   fuzz_agent_procnetdev   its /proc/net/dev reader
 #   fuzz_agent_rtnetlink    its routing netlink reader (links, counters)
 #   fuzz_agent_nl80211      its nl80211 readers (interface, stations, survey)
@@ -17,7 +18,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 shift || true
 dir=$top/build-fuzz
-agentTargets=(statefile procnetdev rtnetlink nl80211 upnp)
+agentTargets=(statefile outagelog procnetdev rtnetlink nl80211 upnp)
 # shellcheck source=tools/progress.sh
 . "$top/tools/progress.sh"
 verdictOnExit fuzz

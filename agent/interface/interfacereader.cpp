@@ -193,6 +193,16 @@ std::optional<std::string> InterfaceReader::defaultRouteInterface() const
     return best;
 }
 
+bool InterfaceReader::defaultRouteThrough(const std::string &interface)
+{
+    const bool changed = !links || links->takeRoutesChanged();
+    if (changed || !routeKnown) {
+        routeThrough = defaultRouteInterface() == interface;
+        routeKnown = true;
+    }
+    return routeThrough;
+}
+
 std::uint32_t InterfaceReader::uptime() const
 {
     // /proc/uptime counts the boot-time clock; asked directly it costs no

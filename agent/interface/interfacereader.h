@@ -50,6 +50,12 @@ public:
     std::optional<std::array<std::uint8_t, 4>> address();
     // The interface of the default IPv4 route with the lowest metric.
     std::optional<std::string> defaultRouteInterface() const;
+    // Whether that route leads through the interface, which is the same
+    // at each call (a source's own). On the real host
+    // /proc/net/route is read again only after the kernel announced a
+    // change of routes (see LinkQuery), so that a reading each second costs
+    // nothing more while the routes stand.
+    bool defaultRouteThrough(const std::string &interface);
     // Seconds since the host started, 0 if unknown.
     std::uint32_t uptime() const;
     // Changes with every boot; empty if unknown.
@@ -72,4 +78,6 @@ private:
     std::unique_ptr<LinkQuery> links; // the real host's links, none for a fake tree
     int wirelessIndex = -1;           // the device whose wireless is known
     bool wireless = false;            // whether nl80211 knows it
+    bool routeKnown = false;          // routeThrough holds an answer
+    bool routeThrough = false;        // the default route led through the interface asked, when last read
 };

@@ -63,6 +63,17 @@ SourceReading InterfaceSource::read(StatusReport &report)
     } else {
         log.fail(interfaceKind, interfaceKind + " cannot be read; reporting it disconnected");
     }
+    // What the outage log says of a link that is down. The routes are
+    // asked only while the link itself is fine, and then only after the
+    // kernel announced a change of them.
+    if (!sample)
+        reading.cause = LinkCause::Gone;
+    else if (!sample->up)
+        reading.cause = LinkCause::AdminDown;
+    else if (!sample->carrier)
+        reading.cause = LinkCause::CarrierLost;
+    else if (!reader.defaultRouteThrough(interface))
+        reading.cause = LinkCause::NoDefaultRoute;
 
     if (sample && sample->wireless) {
         WifiLink link;

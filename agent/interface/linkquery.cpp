@@ -57,10 +57,11 @@ bool LinkQuery::openNetlink()
     // unseen.
     sockaddr_nl groups {};
     groups.nl_family = AF_NETLINK;
-    groups.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR;
+    groups.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV4_ROUTE;
     announced = ::bind(netlinkFd, reinterpret_cast<sockaddr *>(&groups), sizeof groups) == 0;
     flagsStale = true;
     addressStale = true;
+    routesStale = true;
     return true;
 }
 
@@ -103,6 +104,7 @@ bool LinkQuery::readCounters(int ifindex, InterfaceSample &sample)
             flagsStale = true;
             addressStale = true;
             indexStale = true;
+            routesStale = true;
             continue;
         }
         if (n < 0)
@@ -110,6 +112,7 @@ bool LinkQuery::readCounters(int ifindex, InterfaceSample &sample)
         const RouteReply answer = readRouteReply(reply, std::size_t(n), sequence, ifindex);
         flagsStale = flagsStale || answer.linksChanged;
         addressStale = addressStale || answer.addressChanged;
+        routesStale = routesStale || answer.routesChanged;
         // A rename is announced as a changed link: the name may now lead
         // elsewhere, which read() checks before it trusts the counters.
         indexStale = indexStale || answer.linksChanged;
@@ -141,6 +144,7 @@ RouteReply readRouteReply(const std::uint8_t *stream, std::size_t size, std::uin
         if (first.nlmsg_len > size && first.nlmsg_seq != sequence) {
             reply.linksChanged = first.nlmsg_type == RTM_NEWLINK || first.nlmsg_type == RTM_DELLINK;
             reply.addressChanged = first.nlmsg_type == RTM_NEWADDR || first.nlmsg_type == RTM_DELADDR;
+            reply.routesChanged = first.nlmsg_type == RTM_NEWROUTE || first.nlmsg_type == RTM_DELROUTE;
             reply.watchedRemoved =
                 first.nlmsg_type == RTM_DELLINK && removedIndex(stream, size) == watchedIndex && watchedIndex != 0;
             return reply;
@@ -159,6 +163,10 @@ RouteReply readRouteReply(const std::uint8_t *stream, std::size_t size, std::uin
         }
         if (header.nlmsg_type == RTM_NEWADDR || header.nlmsg_type == RTM_DELADDR) {
             reply.addressChanged = true;
+            return;
+        }
+        if (header.nlmsg_type == RTM_NEWROUTE || header.nlmsg_type == RTM_DELROUTE) {
+            reply.routesChanged = true;
             return;
         }
         if (header.nlmsg_seq != sequence || reply.answered)
@@ -288,6 +296,13 @@ std::array<std::uint8_t, 4> LinkQuery::address()
     }
     addressStale = false;
     return cachedAddress;
+}
+
+bool LinkQuery::takeRoutesChanged()
+{
+    const bool changed = routesStale || !announced || statsUnsupported;
+    routesStale = false;
+    return changed;
 }
 
 bool LinkQuery::countersFromDevList(const std::string &text, const std::string &interface, InterfaceSample &sample)

@@ -15,6 +15,7 @@ struct RouteReply
     bool linksChanged = false;   // a link was announced new, changed or gone
     bool watchedRemoved = false; // the link of the watched index was announced gone
     bool addressChanged = false; // an IPv4 address was announced
+    bool routesChanged = false;  // an IPv4 route was announced new or gone
     bool answered = false;       // the request's answer is among the messages
     int error = 0;               // its negative errno, if it was an error
     bool counted = false;        // it carried the 64-bit counters
@@ -29,7 +30,7 @@ RouteReply readRouteReply(const std::uint8_t *stream, std::size_t size, std::uin
 // as the host runs: the 64-bit counters by one RTM_GETSTATS request that asks
 // for them alone (Linux 4.7 and later). The link flags and the address change
 // seldom, so they are asked by ioctl only after the kernel announced a change
-// of links or IPv4 addresses on the same netlink socket; the announcements
+// of links, IPv4 addresses or IPv4 routes on the same netlink socket; the announcements
 // wait there and are read with the next counters.
 class LinkQuery
 {
@@ -47,6 +48,9 @@ public:
     std::optional<InterfaceSample> read(const std::string &interface);
     // The first IPv4 address of the interface last read, zeros without one.
     std::array<std::uint8_t, 4> address();
+    // Whether the routes may have changed since this was last asked: a
+    // route was announced since, or the announcements are not heard.
+    bool takeRoutesChanged();
 
     // The interface's byte counters from the text of /proc/net/dev, where
     // RTM_GETSTATS is not understood: kernels before 4.7, and qemu's user
@@ -69,6 +73,7 @@ private:
     bool announced = false;                       // the socket hears link and address changes
     bool flagsStale = true;                       // cachedFlags must be asked again
     bool addressStale = true;                     // cachedAddress must be asked again
+    bool routesStale = true;                      // a route was announced since takeRoutesChanged()
     short cachedFlags = 0;                        // IFF_* of the interface when last asked
     std::array<std::uint8_t, 4> cachedAddress {}; // network order, zeros for none
 };

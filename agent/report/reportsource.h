@@ -29,6 +29,19 @@ struct CounterSample
     bool rebase = false;
 };
 
+// Why a link is down as only its source can tell, for the outage log: the
+// state word says "Getrennt" for all of the interface's causes, and the
+// router itself not answering is a fault on the LAN, not the ISP's.
+enum class LinkCause {
+    None,           // nothing beyond the counters' link and the state word
+    CarrierLost,    // an interface up without carrier
+    AdminDown,      // an interface set down
+    Gone,           // no interface of the name
+    NoDefaultRoute, // an interface fine, but the default IPv4 route leads elsewhere or nowhere
+    NoAnswer,       // the gateway does not answer, or is not found
+    Unread,         // nothing is known of this interval (a poll still under way)
+};
+
 // What a source read in one interval, beside the report's fields it filled
 // in itself: the counters and their link, for the shared TrafficMeter.
 struct SourceReading
@@ -39,6 +52,7 @@ struct SourceReading
     bool unreadMeansDown = true;
     std::int64_t readAtNanoseconds = 0; // monotonic, when the counters were read; 0: now
     std::string state;                  // a state word (statewords.h); empty: the counters' up and carrier tell
+    LinkCause cause = LinkCause::None;  // see LinkCause
 };
 
 // What the agent reports on: an interface of this machine, a UPnP gateway.

@@ -117,6 +117,8 @@ SourceReading UpnpSource::read(StatusReport &report)
     SourceReading reading;
     reading.unreadMeansDown = false;
     reading.state = udn.empty() ? noGatewayState : noAnswerState;
+    // A poll late for a read or two is no outage yet.
+    reading.cause = pendingReads >= slowReads ? LinkCause::NoAnswer : LinkCause::Unread;
     return reading;
 }
 
@@ -129,6 +131,7 @@ SourceReading UpnpSource::take(const GatewayPoll &poll, StatusReport &report)
     reading.unreadMeansDown = false;
     if (!poll.found) {
         reading.state = noGatewayState;
+        reading.cause = LinkCause::NoAnswer;
         std::string message;
         if (target != "auto")
             message = "no Internet gateway answers at " + target + "; trying again";
@@ -148,6 +151,7 @@ SourceReading UpnpSource::take(const GatewayPoll &poll, StatusReport &report)
     case GatewayReading::Fault::None:
         break;
     case GatewayReading::Fault::NoAnswer:
+        reading.cause = LinkCause::NoAnswer;
         enter(Condition::NoAnswer, "the gateway " + location + " does not answer: " + answer.faultDetail);
         return reading;
     case GatewayReading::Fault::Refused:

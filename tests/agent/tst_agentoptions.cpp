@@ -187,6 +187,14 @@ void TestAgentOptions::badStartsExitWithStatus2AndOneLine_data()
     QTest::newRow("user of 17") << QStringList {"--user", QString(17, 'u')} << "--user";
     QTest::newRow("user beyond Latin-1") << QStringList {"--user", "€uro"} << "--user";
     QTest::newRow("flag with a value") << QStringList {"--once=yes"} << "takes no value";
+    // The outage listing's own options.
+    QTest::newRow("month 13") << QStringList {"--outages", "--month", "2027-13"} << "--month 2027-13: not a month";
+    QTest::newRow("month without its zero") << QStringList {"--outages", "--month=2027-1"} << "--month 2027-1";
+    QTest::newRow("month with a sign") << QStringList {"--outages", "--month", "+027-01"} << "--month +027-01";
+    QTest::newRow("month without --outages")
+        << QStringList {"--month", "2027-01"} << "--month applies only with --outages";
+    QTest::newRow("json without --outages") << QStringList {"--json"} << "--json applies only with --outages";
+    QTest::newRow("outages with once") << QStringList {"--outages", "--once"} << "does not go with --once";
     // Both name the interfaces there are, Wi-Fi first and marked.
     QTest::newRow("unknown interface") << QStringList {"--interface", "wlan0"}
                                        << "unknown interface wlan0; the interfaces here are wlp2s0 (Wi-Fi), eth0\n";
