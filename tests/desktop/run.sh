@@ -85,7 +85,7 @@ finish() {
             kill -KILL "$pid" 2>/dev/null || true
         done <<<"$left"
         status=1
-    elif [ "$status" -eq 0 ]; then
+    else
         echo "$mode: no process left running"
     fi
     rm -rf "$scratch"
