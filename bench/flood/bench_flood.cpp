@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -31,7 +32,6 @@
 #include <dlfcn.h>
 #include <malloc.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -222,13 +222,12 @@ private:
             const QByteArray state = stat.mid(stat.lastIndexOf(')') + 2, 1);
             const QByteArray call = read("syscall").split(' ').value(0);
             const auto [ran, waited] = schedstat();
-            const QString sample = QStringLiteral("+%1 ms: state %2, system call %3, waiting in %4; since the stall "
-                                                  "began ran %5 ms, waited for a CPU %6 ms")
-                                       .arg((now - last) / 1000000)
-                                       .arg(QString::fromLatin1(state))
-                                       .arg(QString::fromLatin1(call), QString::fromLatin1(read("wchan")))
-                                       .arg((ran - before.first) / 1000000)
-                                       .arg((waited - before.second) / 1000000);
+            const QString sample =
+                QStringLiteral("+%1 ms: state %2, system call %3, waiting in %4; since the stall "
+                               "began ran %5 ms, waited for a CPU %6 ms")
+                    .arg(QString::number((now - last) / 1000000), QString::fromLatin1(state), QString::fromLatin1(call),
+                         QString::fromLatin1(read("wchan")), QString::number((ran - before.first) / 1000000),
+                         QString::number((waited - before.second) / 1000000));
             const std::lock_guard<std::mutex> hold(guard);
             found.back().samples.append(sample);
         }
@@ -518,7 +517,8 @@ int main(int argc, char *argv[])
                 parser.isSet(plainOption) ? "SNR chart hidden, auto scaling off" : "SNR chart shown, auto scaling on");
     std::fflush(stdout);
 
-    StallProbe probe(pid_t(::gettid()));
+    const auto windowThread = pid_t(::gettid());
+    StallProbe probe(windowThread);
     GapMeter meter(&probe);
     const SimulatorRun flood = runSimulator(simulator, floodArguments, descriptor, &meter);
     if (!flood.finished)
