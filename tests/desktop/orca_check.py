@@ -206,7 +206,9 @@ def joined(spoken):
 def main():
     monitor, simulator = sys.argv[1], sys.argv[2]
     capture = sys.argv[3] if len(sys.argv) > 3 else None
-    scratch = tempfile.mkdtemp(prefix="tobrix-orca-")
+    # Inside run.sh's runtime folder, which goes with the run even when
+    # this script is killed before it can clean up.
+    scratch = tempfile.mkdtemp(prefix="orca-", dir=os.environ.get("XDG_RUNTIME_DIR"))
     processes = []
     speech = Speech(os.path.join(scratch, "speech.log"))
     speechd_log = os.path.join(scratch, "speechd", "speech-dispatcher.log")
