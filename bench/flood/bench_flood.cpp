@@ -23,7 +23,11 @@
 
 #include <atomic>
 #include <cstdio>
+#include <ctime>
 #include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include <dlfcn.h>
 #include <malloc.h>
@@ -136,12 +140,115 @@ bool runUntil(const std::function<bool()> &done, qint64 timeoutMs)
     return done();
 }
 
+qint64 monotonicNs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// What the window's thread does while its event loop stands still. A thread
+// beside it looks every 5 ms; once no tick has come for 50 ms it notes, from
+// /proc, the thread's state (R: on a CPU or waiting for one; S, D: asleep),
+// the system call it sleeps in, the kernel function it waits in, and how its
+// time since the stall began split between running and waiting for a CPU
+// (schedstat). A stall the thread spent running is its own work; one spent
+// waiting for a CPU is the scheduler's; one asleep in a call is the call's.
+class StallProbe
+{
+public:
+    struct Stall
+    {
+        qint64 startNs = 0; // CLOCK_MONOTONIC, the last tick before it
+        QStringList samples;
+    };
+
+    explicit StallProbe(pid_t thread)
+        : task("/proc/self/task/" + QByteArray::number(thread) + "/")
+        , watcher([this] { watch(); })
+    { }
+    ~StallProbe()
+    {
+        done = true;
+        watcher.join();
+    }
+    void ticked() { lastTick.store(monotonicNs(), std::memory_order_relaxed); }
+    void arm(bool on)
+    {
+        ticked();
+        armed.store(on);
+    }
+    // The stalls seen, once the probe is disarmed.
+    std::vector<Stall> stalls() const
+    {
+        const std::lock_guard<std::mutex> hold(guard);
+        return found;
+    }
+
+private:
+    static constexpr qint64 StallNs = 50000000;
+
+    QByteArray read(const char *name) const
+    {
+        QFile file(QString::fromLatin1(task + name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray("?");
+    }
+    // ns run and waited for a CPU, from schedstat
+    std::pair<qint64, qint64> schedstat() const
+    {
+        const QList<QByteArray> fields = read("schedstat").split(' ');
+        return {fields.value(0).toLongLong(), fields.value(1).toLongLong()};
+    }
+    void watch()
+    {
+        qint64 current = -1; // start of the stall being noted
+        std::pair<qint64, qint64> before;
+        while (!done) {
+            ::usleep(5000);
+            const qint64 last = lastTick.load(std::memory_order_relaxed);
+            const qint64 now = monotonicNs();
+            if (!armed || now - last < StallNs) {
+                current = -1;
+                continue;
+            }
+            if (current != last) {
+                current = last;
+                before = schedstat();
+                const std::lock_guard<std::mutex> hold(guard);
+                found.push_back({last, {}});
+            }
+            // "R" or "S" is the third field of stat, after "(name)".
+            const QByteArray stat = read("stat");
+            const QByteArray state = stat.mid(stat.lastIndexOf(')') + 2, 1);
+            const QByteArray call = read("syscall").split(' ').value(0);
+            const auto [ran, waited] = schedstat();
+            const QString sample =
+                QStringLiteral("+%1 ms: state %2, system call %3, waiting in %4; since the stall "
+                               "began ran %5 ms, waited for a CPU %6 ms")
+                    .arg(QString::number((now - last) / 1000000), QString::fromLatin1(state), QString::fromLatin1(call),
+                         QString::fromLatin1(read("wchan")), QString::number((ran - before.first) / 1000000),
+                         QString::number((waited - before.second) / 1000000));
+            const std::lock_guard<std::mutex> hold(guard);
+            found.back().samples.append(sample);
+        }
+    }
+
+    const QByteArray task;
+    std::atomic<bool> done {false};
+    std::atomic<bool> armed {false};
+    std::atomic<qint64> lastTick {0};
+    mutable std::mutex guard;
+    std::vector<Stall> found;
+    std::thread watcher;
+};
+
 // The longest time between two ticks of a 10 ms timer in the window's event
 // loop while measuring: how long the window could not answer anything.
 class GapMeter
 {
 public:
-    GapMeter()
+    explicit GapMeter(StallProbe *probe)
+        : probe(probe)
     {
         ticker.setTimerType(Qt::PreciseTimer);
         QObject::connect(&ticker, &QTimer::timeout, &ticker, [this] { tick(); });
@@ -153,14 +260,23 @@ public:
     {
         measuring = true;
         lastTick = clock.nsecsElapsed();
+        startedAt = monotonicNs();
+        probe->arm(true);
     }
     void stop()
     {
         tick();
         measuring = false;
+        probe->arm(false);
     }
 
     double longestMs() const { return longest * 1e-6; }
+    // Where the longest gap began on CLOCK_MONOTONIC (perf's clock with
+    // -k CLOCK_MONOTONIC, strace's with -ttt nearly), in seconds, and
+    // after the start of measuring: a profile or a trace of the run can
+    // then be cut to it.
+    double longestStartSeconds() const { return longestStart * 1e-9; }
+    double longestAfterStartSeconds() const { return (longestStart - startedAt) * 1e-9; }
     qint64 ticks() const { return tickCount; }
     qint64 gapsOverLimit() const { return overLimit; }
 
@@ -169,20 +285,27 @@ private:
     {
         if (!measuring)
             return;
+        probe->ticked();
         const qint64 now = clock.nsecsElapsed();
         const qint64 gap = now - lastTick;
-        longest = qMax(longest, gap);
+        if (gap > longest) {
+            longest = gap;
+            longestStart = monotonicNs() - gap;
+        }
         if (gap > LongestAllowedGapMs * 1000000)
             ++overLimit;
         ++tickCount;
         lastTick = now;
     }
 
+    StallProbe *probe;
     QTimer ticker;
     QElapsedTimer clock;
     bool measuring = false;
-    qint64 lastTick = 0; // ns on clock
-    qint64 longest = 0;  // ns
+    qint64 lastTick = 0;     // ns on clock
+    qint64 longest = 0;      // ns
+    qint64 longestStart = 0; // ns on CLOCK_MONOTONIC
+    qint64 startedAt = 0;    // ns on CLOCK_MONOTONIC
     qint64 tickCount = 0;
     qint64 overLimit = 0;
 };
@@ -394,7 +517,9 @@ int main(int argc, char *argv[])
                 parser.isSet(plainOption) ? "SNR chart hidden, auto scaling off" : "SNR chart shown, auto scaling on");
     std::fflush(stdout);
 
-    GapMeter meter;
+    const auto windowThread = pid_t(::gettid());
+    StallProbe probe(windowThread);
+    GapMeter meter(&probe);
     const SimulatorRun flood = runSimulator(simulator, floodArguments, descriptor, &meter);
     if (!flood.finished)
         return 2;
@@ -467,6 +592,13 @@ int main(int argc, char *argv[])
                 "%lld ticks, %lld gaps over the limit\n",
                 TickMilliseconds, meter.longestMs(), LongestAllowedGapMs,
                 verdict(meter.longestMs() <= LongestAllowedGapMs), meter.ticks(), meter.gapsOverLimit());
+    std::printf("longest gap from %.6f s on CLOCK_MONOTONIC, %.3f s after the flood's start\n",
+                meter.longestStartSeconds(), meter.longestAfterStartSeconds());
+    for (const StallProbe::Stall &stall : probe.stalls()) {
+        std::printf("stall of the window's thread from %.6f s on CLOCK_MONOTONIC:\n", stall.startNs * 1e-9);
+        for (const QString &sample : stall.samples)
+            std::printf("  %s\n", qPrintable(sample));
+    }
     std::printf("resident memory: before %s, after %s, peak %s; heap in use: before %s, after %s\n",
                 qPrintable(mebibytes(rssBefore)), qPrintable(mebibytes(rssAfter)), qPrintable(mebibytes(rssPeak)),
                 qPrintable(mebibytes(heapBefore)), qPrintable(mebibytes(heapAfter)));

@@ -45,6 +45,21 @@ def wait_for(find, seconds=10.0):
     return None
 
 
+def quiet(count, seconds, bound=10.0):
+    """Waits, within `bound`, until `count()` has stood still for `seconds`
+    while events arrive."""
+    deadline = time.monotonic() + bound
+    last, since = count(), time.monotonic()
+    while time.monotonic() < deadline:
+        wait_for(lambda: False, 0.05)
+        now = count()
+        if now != last:
+            last, since = now, time.monotonic()
+        elif time.monotonic() - since >= seconds:
+            return True
+    return False
+
+
 def application():
     for app in pyatspi.Registry.getDesktop(0):
         if app is not None and app.name == APP:
@@ -157,16 +172,18 @@ def run(simulator, window):
     # A new value is announced: the name of the very object, whole.
     check(("list item", "Benutzer, du") in names, f"no name change announced for 'Benutzer, du': {names[:5]}")
 
-    # Tab moves the focus, and AT-SPI hears it.
+    # Tab moves the focus, and AT-SPI hears it: each key waits for the focus
+    # event it must bring, within a bound, and the check reads where the
+    # focus went.
     wid = subprocess.run(["xdotool", "search", "--sync", "--name", "^tobrix Router Monitor$"],
                          capture_output=True, text=True, check=True).stdout.split()[0]
     subprocess.run(["xdotool", "windowfocus", "--sync", wid], check=True)
-    wait_for(lambda: False, 0.5)
+    wait_for(lambda: focused[-1:] == [("chart", "Download")])
     focused.clear()
-    for _ in range(3):
+    for expected in (("chart", "Upload"), ("panel", "Datenvolumen"), ("panel", "Übersicht")):
         subprocess.run(["xdotool", "key", "Tab"], check=True)
-        wait_for(lambda: False, 0.3)
-    check(focused[-3:] == [("chart", "Upload"), ("panel", "Datenvolumen"), ("panel", "Übersicht")],
+        wait_for(lambda: focused[-1:] == [expected])
+    check(focused == [("chart", "Upload"), ("panel", "Datenvolumen"), ("panel", "Übersicht")],
           f"Tab reached {focused}")
 
     # A focused chart tells of no new description: a screen reader speaks
@@ -174,7 +191,7 @@ def run(simulator, window):
     # Qt 6.4 sends the object instead of the text, which Orca fails to
     # speak; a Qt that sends the text would make the chart chatter.
     subprocess.run(["xdotool", "key", "Tab"], check=True)
-    wait_for(lambda: False, 0.3)
+    wait_for(lambda: focused[-1:] == [("chart", "Download")])
     check(focused[-1:] == [("chart", "Download")], f"Tab from 'Übersicht' reached {focused[-1:]}")
     described = []
 
@@ -183,8 +200,15 @@ def run(simulator, window):
             described.append(event.source.name)
 
     pyatspi.Registry.registerEventListener(on_description, "object:property-change:accessible-description")
-    subprocess.run([simulator, "--count", "3", "--rate", "5", "--seed", "3"], check=True, stdout=subprocess.DEVNULL)
-    wait_for(lambda: False, 1.0)
+    # The reports have arrived once the panel has named their user, and
+    # all three once no value has been renamed for half a second: the
+    # chart's description changes with the same reports.
+    names.clear()
+    subprocess.run([simulator, "--count", "3", "--rate", "5", "--seed", "3", "--user", "drei"], check=True,
+                   stdout=subprocess.DEVNULL)
+    check(wait_for(lambda: ("list item", "Benutzer, drei") in names),
+          "three reports sent to a focused chart never reached the panel")
+    quiet(lambda: len(names), 0.5)
     check(not described, f"a focused chart announced {len(described)} new descriptions: {described[:3]}")
     pyatspi.Registry.deregisterEventListener(on_description, "object:property-change:accessible-description")
 

@@ -48,8 +48,13 @@ def main():
         action = item.queryAction()
         for expected in (True, False):
             action.doAction(0)
-            time.sleep(0.5)
-            checked = pyatspi.STATE_CHECKED in set(item.getState().getStates())
+            # The state follows the action once the window has handled it.
+            deadline = time.monotonic() + 10
+            while True:
+                checked = pyatspi.STATE_CHECKED in set(item.getState().getStates())
+                if checked == expected or time.monotonic() >= deadline:
+                    break
+                time.sleep(0.05)
             if checked != expected:
                 failures.append(f"'{ITEM}' checked is {checked} after a toggle, not {expected}")
     else:
