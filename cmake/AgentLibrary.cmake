@@ -12,6 +12,12 @@ function(tobrix_agent_target target)
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$")
         target_compile_options(${target} PRIVATE -mgeneral-regs-only)
     endif()
+    # The agent catches no exception anywhere: one thrown (std::bad_alloc,
+    # in practice) ends it with std::terminate whether or not its frames
+    # can be unwound. Without the landing pads of its many string
+    # temporaries the router builds are 30 KB smaller (mipsel: 412 KB to
+    # 382 KB, in a budget of 400 KB).
+    target_compile_options(${target} PRIVATE -fno-exceptions)
     if(TOBRIX_AGENT_GC_SECTIONS)
         target_compile_options(${target} PRIVATE -ffunction-sections -fdata-sections)
     endif()
