@@ -43,8 +43,9 @@ if [ "${OUTAGETEST_INNER:-}" != 1 ]; then
     fi
     probe=$dir/upnpprobe
     if [ ! -x "$probe" ] || [ "$top/tests/agent/upnp/upnpprobe.cpp" -nt "$probe" ] ||
-        [ "$top/feed/statuslayout.h" -nt "$probe" ]; then
-        g++ -std=c++17 -O2 -Wall -Wextra -I"$top/feed" "$top/tests/agent/upnp/upnpprobe.cpp" -o "$probe"
+        [ "$top/tests/agent/probe.h" -nt "$probe" ] || [ "$top/feed/statuslayout.h" -nt "$probe" ]; then
+        g++ -std=c++17 -O2 -Wall -Wextra -I"$top/tests/agent" -I"$top/feed" "$top/tests/agent/upnp/upnpprobe.cpp" \
+            -o "$probe"
     fi
     OUTAGETEST_INNER=1 exec timeout --kill-after=10 "$limit" "$0" "$@"
 fi
