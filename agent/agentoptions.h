@@ -25,7 +25,7 @@ struct AgentOptions
     // minute at most at a power cut; a router's flash may want fewer writes
     // (its package sets more).
     int saveEvery = 60;
-    int billingDay = 1; // 1..31: the day of the month "Abzurechnen" starts again on (see periodOf)
+    int billingDay = 1;   // 1..31: the day of the month "Abzurechnen" starts again on (see periodOf)
     bool outages = false; // list the outage log instead of reporting
     int outagesMonth = 0; // year * 12 + month - 1 to list only that month; 0: all
     bool json = false;    // the list as JSON
