@@ -102,17 +102,25 @@ bool readLogFile(const std::string &path, std::string &text, std::string &why)
 int listOutages(const AgentOptions &options, std::FILE *out, std::FILE *err)
 {
     std::vector<std::string> paths;
+    std::string error;
+    const std::optional<SourceChoice> choice =
+        options.statePath.empty() ? chooseSource(options, error, SourceCheck::NameOnly) : std::optional<SourceChoice>();
     if (!options.statePath.empty()) {
         paths.push_back(outageLogPath(options.statePath));
-    } else if (!options.upnp.empty()) {
-        // Each gateway keeps its own log under its UDN's name: all of them.
-        const std::string anyState = StateFile::defaultPath("upnp");
+    } else if (!choice) {
+        std::fprintf(err, "tobrix-agent: %s\n", error.c_str());
+        return 2;
+    } else if (!choice->laterFilePrefix.empty()) {
+        // One log for each source found (each gateway under its UDN's
+        // name): all of them.
+        const std::string anyState = StateFile::defaultPath(choice->stateName);
         const std::string folder = anyState.substr(0, anyState.rfind('/'));
+        const std::string &prefix = choice->laterFilePrefix;
         if (DIR *dir = anyState.empty() ? nullptr : ::opendir(folder.c_str())) {
             while (const dirent *entry = ::readdir(dir)) {
                 const std::string name = entry->d_name;
                 const std::string suffix = ".outages";
-                if (name.rfind("upnp-", 0) == 0 && name.size() > suffix.size() &&
+                if (name.rfind(prefix, 0) == 0 && name.size() > prefix.size() + suffix.size() &&
                     name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
                     paths.push_back(folder + '/' += name);
             }
@@ -123,21 +131,11 @@ int listOutages(const AgentOptions &options, std::FILE *out, std::FILE *err)
             for (std::size_t k = i; k > 0 && paths[k] < paths[k - 1]; --k)
                 paths[k].swap(paths[k - 1]);
         if (paths.empty()) {
-            std::fprintf(err, "tobrix-agent: no gateway's outage log in %s\n", printable(folder, 256).c_str());
+            std::fprintf(err, "tobrix-agent: no outage log in %s\n", printable(folder, 256).c_str());
             return 0;
         }
     } else {
-        std::string name = options.interface;
-        if (name.empty()) {
-            std::string error;
-            const std::optional<SourceChoice> choice = chooseSource(options, error);
-            if (!choice) {
-                std::fprintf(err, "tobrix-agent: %s\n", error.c_str());
-                return 2;
-            }
-            name = choice->stateName;
-        }
-        const std::string state = StateFile::defaultPath(name);
+        const std::string state = StateFile::defaultPath(choice->stateName);
         if (state.empty()) {
             std::fprintf(err, "tobrix-agent: neither XDG_STATE_HOME nor HOME is set; name a state file with --state\n");
             return 2;

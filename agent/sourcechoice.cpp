@@ -14,7 +14,7 @@
 
 namespace {
 
-std::optional<SourceChoice> interfaceSource(const AgentOptions &options, std::string &error)
+std::optional<SourceChoice> interfaceSource(const AgentOptions &options, std::string &error, SourceCheck check)
 {
     const InterfaceReader reader(options.root);
     std::string interface = options.interface;
@@ -26,7 +26,7 @@ std::optional<SourceChoice> interfaceSource(const AgentOptions &options, std::st
         }
         interface = *route;
     }
-    if (!reader.exists(interface)) {
+    if (check == SourceCheck::Present && !reader.exists(interface)) {
         error = "unknown interface " + printable(interface) + "; the interfaces here are " + reader.interfaceList();
         return std::nullopt;
     }
@@ -43,6 +43,8 @@ SourceChoice gatewaySource()
     SourceChoice choice;
     choice.kind = SourceChoice::Kind::Gateway;
     choice.stateName = "upnp";
+    // See UpnpSource::fileName().
+    choice.laterFilePrefix = "upnp-";
     // miniupnpc says each connection it cannot make (perror), once a poll
     // while a gateway is away.
     choice.noisyLibrary = true;
@@ -52,14 +54,14 @@ SourceChoice gatewaySource()
 
 } // namespace
 
-std::optional<SourceChoice> chooseSource(const AgentOptions &options, std::string &error)
+std::optional<SourceChoice> chooseSource(const AgentOptions &options, std::string &error, SourceCheck check)
 {
 #ifdef TOBRIX_HAVE_UPNP
     if (!options.upnp.empty())
         return gatewaySource();
 #endif
     // Without UPnP built in, --upnp is refused by the options already.
-    return interfaceSource(options, error);
+    return interfaceSource(options, error, check);
 }
 
 std::unique_ptr<ReportSource> makeSource(const SourceChoice &choice, const AgentOptions &options, FaultLog &log,
