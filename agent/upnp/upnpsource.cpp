@@ -153,7 +153,7 @@ SourceReading UpnpSource::take(const GatewayPoll &poll, StatusReport &report)
         log.warn("using the UPnP Internet gateway " + udn + " at " + location);
     }
 
-    const GatewayReading answer = readGatewayAnswers(poll.answers);
+    const GatewayReading answer = readGatewayAnswers(poll.answers, poll.statusAgeNanoseconds);
     reading.state = gatewayStateWord(answer);
     switch (answer.fault) {
     case GatewayReading::Fault::None:
