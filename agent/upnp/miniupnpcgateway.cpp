@@ -59,8 +59,10 @@ std::optional<std::uint64_t> counterOf(const std::optional<std::string> &reply, 
 
 std::string kindOfService(const GatewayConnection &connection)
 {
-    const std::size_t colon = connection.serviceType.rfind(':', connection.serviceType.size() - 2);
-    return colon == std::string::npos ? connection.serviceType : connection.serviceType.substr(colon + 1);
+    // "urn:schemas-upnp-org:service:WANPPPConnection:1": its last two parts.
+    const std::string &type = connection.serviceType;
+    const std::size_t colon = type.size() < 3 ? std::string::npos : type.rfind(':', type.size() - 3);
+    return colon == std::string::npos ? type : type.substr(colon + 1);
 }
 
 std::string seconds(std::int64_t nanoseconds)

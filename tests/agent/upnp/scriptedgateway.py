@@ -9,6 +9,7 @@ STYLE names a firmware below. ADDRESS is the LAN address it serves on
 (port 49000 for HTTP, 1900 for SSDP). CONTROL_DIR holds the files the test
 writes and reads:
     fault     absent or one of: trickle (each SOAP reply one byte a second),
+              trickle-description (the description so),
               huge (a 50 MB reply without a length, sent as fast as taken),
               unframed (a whole reply without a length, the connection held
               open); read at each request
@@ -21,6 +22,7 @@ are publicly documented to answer; each style says which device it imitates.
 """
 
 import os
+import select
 import socket
 import struct
 import sys
@@ -257,7 +259,10 @@ class Gateway:
     # -------------------------------------------------------------- HTTP
     def reply(self, connection, status, body, began, action):
         style = self.style
-        fault = self.fault() if action else ""
+        fault = self.fault()
+        if action is None:
+            # The description is trickled on its own fault only.
+            fault = "trickle" if fault == "trickle-description" else ""
         head = "HTTP/1.1 %s\r\nContent-Type: text/xml; charset=\"utf-8\"\r\nServer: %s\r\n" % (status,
                                                                                                 style["server"])
         payload = body.encode()
@@ -298,14 +303,17 @@ class Gateway:
         if fault == "trickle":
             try:
                 for i in range(len(whole)):
-                    if self.fault() != "trickle":
+                    if self.fault() not in ("trickle", "trickle-description"):
                         break  # the fault is over: this reply ends with it
                     connection.sendall(whole[i:i + 1])
                     sent += 1
-                    time.sleep(1)
+                    # A second, or until the agent closes: the time open
+                    # is the agent's, not this loop's.
+                    if select.select([connection], [], [], 1)[0] and not connection.recv(4096):
+                        break
             except OSError:
                 pass
-            self.served(action, began, sent)
+            self.served(action or "description", began, sent)
             return False
         connection.sendall(whole)
         if action:
