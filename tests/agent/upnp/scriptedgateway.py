@@ -77,8 +77,15 @@ STYLES = {}
 # AVM FRITZ!Box 7590 (FRITZ!OS 7.x): igddesc.xml on port 49000, an IGD:1
 # with one WANIPConnection on its DSL line, AVM's GetAddonInfos with 64-bit
 # totals, HTTP/1.1 with a length and the connection kept open.
-FRITZ_RX = [197786211361 + 1250000 * i for i in range(200)]
-FRITZ_TX = [30680066212 + 80000 * i for i in range(200)]
+def fritz_rx(n):
+    return 197786211361 + 1250000 * n
+
+
+def fritz_tx(n):
+    return 30680066212 + 80000 * n
+
+
+
 STYLES["fritzbox-7590"] = dict(
     types=[IGD1, IP1, "upnp:rootdevice"],
     server="FRITZ!Box 7590 UPnP/1.0 AVM FRITZ!Box 7590 154.07.57",
@@ -90,16 +97,16 @@ STYLES["fritzbox-7590"] = dict(
     actions={
         "GetAddonInfos": lambda n: [
             ("NewByteSendRate", "80000"), ("NewByteReceiveRate", "1250000"), ("NewPacketSendRate", "60"),
-            ("NewPacketReceiveRate", "900"), ("NewTotalBytesSent", str(FRITZ_TX[min(n, 199)] % 2**32)),
-            ("NewTotalBytesReceived", str(FRITZ_RX[min(n, 199)] % 2**32)), ("NewAutoDisconnectTime", "0"),
+            ("NewPacketReceiveRate", "900"), ("NewTotalBytesSent", str(fritz_tx(n) % 2**32)),
+            ("NewTotalBytesReceived", str(fritz_rx(n) % 2**32)), ("NewAutoDisconnectTime", "0"),
             ("NewIdleDisconnectTime", "1"), ("NewDNSServer1", "217.237.150.51"),
             ("NewDNSServer2", "217.237.148.22"), ("NewVoipDNSServer1", "217.237.150.51"),
             ("NewVoipDNSServer2", "217.237.148.22"), ("NewUpnpControlEnabled", "0"),
-            ("NewRoutedBridgedModeBoth", "1"), ("NewX_AVM_DE_TotalBytesSent64", str(FRITZ_TX[min(n, 199)])),
-            ("NewX_AVM_DE_TotalBytesReceived64", str(FRITZ_RX[min(n, 199)])),
+            ("NewRoutedBridgedModeBoth", "1"), ("NewX_AVM_DE_TotalBytesSent64", str(fritz_tx(n))),
+            ("NewX_AVM_DE_TotalBytesReceived64", str(fritz_rx(n))),
             ("NewX_AVM_DE_WANAccessType", "DSL")],
-        "GetTotalBytesReceived": lambda n: [("NewTotalBytesReceived", str(FRITZ_RX[0] % 2**32))],
-        "GetTotalBytesSent": lambda n: [("NewTotalBytesSent", str(FRITZ_TX[0] % 2**32))],
+        "GetTotalBytesReceived": lambda n: [("NewTotalBytesReceived", str(fritz_rx(n) % 2**32))],
+        "GetTotalBytesSent": lambda n: [("NewTotalBytesSent", str(fritz_tx(n) % 2**32))],
         "GetStatusInfo": lambda n: [("NewConnectionStatus", "Connected"),
                                     ("NewLastConnectionError", "ERROR_NONE"), ("NewUptime", "86417")],
         "GetExternalIPAddress": lambda n: [("NewExternalIPAddress", "84.150.7.21")],
@@ -363,7 +370,9 @@ class Gateway:
                 else:
                     connection.sendall(b"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
                     keep = False
-                if not keep:
+                # A client that asks for the connection's end gets it, as
+                # from any HTTP/1.1 server (miniupnpc asks each time).
+                if not keep or headers.get("connection", "").lower() == "close":
                     return
         except OSError:
             pass
