@@ -102,11 +102,13 @@ void collect(IGDdatas &data, const std::string &location, std::vector<GatewayCon
 std::vector<GatewayConnection> gatewayConnections(const std::string &xml, const std::string &location)
 {
     std::vector<GatewayConnection> connections;
-    // A description is at most a few hundred kilobytes (the fetch's cap).
-    const int size = int(std::min<std::size_t>(xml.size(), 1 << 20));
+    // A description is at most a few hundred kilobytes (the fetch's cap);
+    // miniupnpc's parser takes an int.
+    if (xml.size() > (std::size_t(1) << 20))
+        return gatewayConnections(xml.substr(0, std::size_t(1) << 20), location);
     IGDdatas whole {};
-    parserootdesc(xml.data(), size, &whole);
-    const auto devices = wanDevices(xml.substr(0, std::size_t(size)));
+    parserootdesc(xml.data(), int(xml.size()), &whole);
+    const auto devices = wanDevices(xml);
     for (const auto &[begin, end] : devices) {
         IGDdatas part {};
         parserootdesc(xml.data() + begin, int(end - begin), &part);
