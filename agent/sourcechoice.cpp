@@ -43,8 +43,8 @@ SourceChoice gatewaySource()
     SourceChoice choice;
     choice.kind = SourceChoice::Kind::Gateway;
     choice.stateName = "upnp";
-    // miniupnpc says each connection it cannot make (perror), once a poll
-    // while a gateway is away.
+    // miniupnpc's discovery says each socket error it meets (perror), once
+    // a search while no gateway is found (no route for the multicast).
     choice.noisyLibrary = true;
     return choice;
 }

@@ -7,7 +7,8 @@
 # counters across a wrap, signed counters, a counter stuck at 2^32 - 1),
 # and then the faults a request must stay bounded against (a reply
 # trickled at one byte a second, a trickled description, a reply of 50 MB,
-# a reply without a length on a connection held open). The agent runs with
+# a reply without a length on a connection held open), and how soon a line
+# that goes down shows it. The agent runs with
 # --upnp auto in a second namespace, and upnpprobe decodes its datagrams,
 # as in tools/upnptest.sh. Prints one row a case and writes the table to
 # build-upnpfw/cases.md; any row that differs fails the test.
@@ -222,6 +223,30 @@ wrong=""
 [ "$(field txrate)" -ge 300 ] && [ "$(field txrate)" -le 700 ] || wrong+=", tx rate $(field txrate)"
 [ "$(field state)" = Verbunden ] || wrong+=", state"
 row "a counter stuck at 2^32 - 1" "$(verdict "$wrong")" "no wrap and no restart read into it"
+
+# The line goes down: while it carried traffic (the counters stop, and
+# the status is asked at once), and after it carried nothing for a while
+# (the status asked every second report): "Getrennt" within 2 s either way,
+# though the status is asked only every 10th report on a busy line.
+for how in busy idle; do
+    start faulty
+    stateBecomes Verbunden 10 || true
+    if [ "$how" = idle ]; then
+        fault idle
+        sleep 12
+    else
+        reports 12
+    fi
+    fault down
+    began=$(date +%s%N)
+    stateBecomes Getrennt 10 || true
+    took=$((($(date +%s%N) - began) / 1000000))
+    wrong=""
+    [ "$(field state)" = Getrennt ] || wrong+=", state"
+    # Two reports' time, and the tenth of a second this looks in.
+    [ "$took" -le 2100 ] || wrong+=", after $took ms"
+    row "line down, $how before" "$(verdict "$wrong")" "\"Getrennt\" $took ms after"
+done
 
 # ------------------------------------------------------------------ bounds
 start faulty

@@ -16,7 +16,7 @@
 namespace {
 
 // A reply's status line and headers; a gateway's are a few hundred bytes.
-constexpr std::size_t largestHead = 8 * 1024;
+constexpr std::size_t largestHead = std::size_t(8) * 1024;
 
 // Milliseconds left until the deadline, for poll(); 0 when it has passed.
 int millisecondsLeft(std::int64_t deadline)

@@ -38,8 +38,8 @@ public:
     // The most a reply's body may hold. SOAP replies are a few hundred
     // bytes (AVM's GetAddonInfos about 1.5 kB); a root description a few
     // kilobytes, the largest seen some 40 kB.
-    static constexpr std::size_t largestSoapReply = 16 * 1024;
-    static constexpr std::size_t largestDescription = 256 * 1024;
+    static constexpr std::size_t largestSoapReply = std::size_t(16) * 1024;
+    static constexpr std::size_t largestDescription = std::size_t(256) * 1024;
     // The connection's status, address and user are asked every this many
     // polls, and at once when the counters suggest a change.
     static constexpr int statusEvery = 10;

@@ -12,7 +12,8 @@ writes and reads:
               trickle-description (the description so),
               huge (a 50 MB reply without a length, sent as fast as taken),
               unframed (a whole reply without a length, the connection held
-              open); read at each request
+              open), idle (the counters stand still), down (they stand and
+              the connection is down); read at each request
     served    written here: one line per finished SOAP request,
               "ACTION SECONDS BYTES": how long it was open, bytes sent
 
@@ -358,10 +359,21 @@ class Gateway:
                     kind, _, action = headers.get("soapaction", "").strip('"').partition("#")
                     actions = self.style["actions"]
                     key = action + "@" + path if action + "@" + path in actions else action
+                    line = self.fault()
                     with self.lock:
                         n = self.counts.get(key, 0)
-                        self.counts[key] = n + 1
-                    if key not in actions or actions[key] is None:
+                        if line in ("idle", "down") and action.startswith("GetTotalBytes"):
+                            # The line carries nothing: the counters stand
+                            # where the last reply left them.
+                            n = max(n - 1, 0)
+                        else:
+                            self.counts[key] = n + 1
+                    if line == "down" and action in ("GetStatusInfo", "GetExternalIPAddress"):
+                        elements = ([("NewConnectionStatus", "Disconnected"), ("NewLastConnectionError",
+                                     "ERROR_NO_CARRIER"), ("NewUptime", "0")] if action == "GetStatusInfo"
+                                    else [("NewExternalIPAddress", "0.0.0.0")])
+                        keep = self.reply(connection, "200 OK", soap_body(action, kind, elements), began, action)
+                    elif key not in actions or actions[key] is None:
                         keep = self.reply(connection, "500 Internal Server Error", soap_body(action, kind, None),
                                           began, action)
                     else:
