@@ -333,22 +333,24 @@ GatewayPoll MiniupnpcGateway::poll()
         return poll;
     }
 
-    // Status, address, user and the link's rates change seldom: asked
-    // every statusEvery polls, and at once after a failure or when the
-    // counters stop, go back or stand still (a connection going down
-    // stops them; a new one may start them anew).
+    // Status, address, user and the link's rates change seldom: all of
+    // them every statusEvery polls, and at once after a failure or when
+    // the counters go back (a new connection may start them anew). The
+    // status alone when the counters stop (a connection going down stops
+    // them) and every statusEveryWhileStill polls while they stand still;
+    // the rest only if it changed.
     const bool still = rx && tx && b.lastRx == rx && b.lastTx == tx;
     const bool back = rx && tx && b.lastRx && b.lastTx && (*rx < *b.lastRx || *tx < *b.lastTx);
-    if (!rx || !tx || back || (still && b.moving))
+    if (!rx || !tx || back)
         b.statusNow = true;
+    const bool stopped = still && b.moving;
     b.moving = !still;
     b.lastRx = rx;
     b.lastTx = tx;
     ++b.pollsSinceStatus;
     if (b.statusNow || b.pollsSinceStatus >= statusEvery) {
         askStatus(poll, deadline);
-    } else if (still && b.pollsSinceStatus % statusEveryWhileStill == 0) {
-        // Standing still: the status alone, and the rest only if it changed.
+    } else if (stopped || (still && b.pollsSinceStatus % statusEveryWhileStill == 0)) {
         const GatewayConnection &inUse = b.connections[b.chosen];
         const auto status = ask(inUse.controlUrl, inUse.serviceType, "GetStatusInfo", deadline, poll);
         if (status && b.statusInfo &&
