@@ -359,15 +359,13 @@ GatewayHttp::Reply GatewayHttp::exchange(const Target &target, const std::string
                 for (;;) {
                     const std::size_t end = head.find("\r\n\r\n");
                     if (end == std::string::npos) {
-                        if (head.size() > largestHead) {
+                        if (head.size() > largestHead)
                             return failed(Outcome::Broken);
-                        }
                         break;
                     }
                     Head parsed;
-                    if (!parseHead(head.substr(0, end), parsed)) {
+                    if (!parseHead(head.substr(0, end), parsed))
                         return failed(Outcome::Broken);
-                    }
                     head.erase(0, end + 4);
                     if (parsed.status >= 100 && parsed.status < 200)
                         continue;
@@ -378,18 +376,16 @@ GatewayHttp::Reply GatewayHttp::exchange(const Target &target, const std::string
                     size = rest.size();
                     break;
                 }
-                if (inBody && framing.hasLength && framing.length > cap) {
+                if (inBody && framing.hasLength && framing.length > cap)
                     return failed(Outcome::TooLarge);
-                }
             }
             if (!inBody)
                 continue;
             bool done = false;
             if (framing.chunked) {
                 const Unchunker::Step step = chunks.feed(data, size, body);
-                if (step == Unchunker::Step::Bad) {
+                if (step == Unchunker::Step::Bad)
                     return failed(Outcome::Broken);
-                }
                 done = step == Unchunker::Step::Done;
             } else {
                 if (framing.hasLength && body.size() + size > framing.length) {
@@ -399,9 +395,8 @@ GatewayHttp::Reply GatewayHttp::exchange(const Target &target, const std::string
                 body.append(data, size);
                 done = framing.hasLength && body.size() == framing.length;
             }
-            if (body.size() > cap) {
+            if (body.size() > cap)
                 return failed(Outcome::TooLarge);
-            }
             if (done) {
                 if (!framing.keepAlive)
                     drop();
