@@ -32,8 +32,8 @@ public:
         sockaddr_in address {};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listening, reinterpret_cast<sockaddr *>(&address), sizeof address);
-        ::listen(listening, 4);
+        listens = ::bind(listening, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+            ::listen(listening, 4) == 0;
         socklen_t size = sizeof address;
         getsockname(listening, reinterpret_cast<sockaddr *>(&address), &size);
         port = ntohs(address.sin_port);
@@ -50,6 +50,7 @@ public:
 
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port) + "/ctl"; }
     int connections() const { return accepted; }
+    bool listens = false; // bound and listening
 
 private:
     void run()
@@ -173,6 +174,7 @@ void TestGatewayHttp::readsEachFraming()
     QFETCH(std::string, body);
 
     Server server({reply});
+    QVERIFY(server.listens);
     GatewayHttp http;
     const std::int64_t began = monotonicNanoseconds();
     const GatewayHttp::Reply got = http.soap(server.url(), "urn:schemas-upnp-org:service:WANIPConnection:1",
@@ -195,6 +197,7 @@ void TestGatewayHttp::keepsOneConnection()
 {
     const std::string kept = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
     Server server({kept, kept, kept});
+    QVERIFY(server.listens);
     GatewayHttp http;
     for (int i = 0; i < 3; ++i) {
         const GatewayHttp::Reply got = http.get(server.url(), 1024, monotonicNanoseconds() + 300 * millisecond);
@@ -209,6 +212,7 @@ void TestGatewayHttp::takesANewOneWhenTheKeptOneClosed()
 {
     Server server(
         {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok\n<close>", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nyes"});
+    QVERIFY(server.listens);
     GatewayHttp http;
     QCOMPARE(http.get(server.url(), 1024, monotonicNanoseconds() + 300 * millisecond).body, std::string("ok"));
     // The server's close reaches this side.
