@@ -16,8 +16,8 @@
 #   tools/upnpfirmwares.sh                     build, run every case
 #   UPNPFW_AGENT=PATH tools/upnpfirmwares.sh   that agent instead of a fresh build
 #
-# Needs root (or sudo) for the namespaces. Takes about two and a half
-# minutes; cut off after UPNPFW_LIMIT seconds (default 400).
+# Needs root (or sudo) for the namespaces. Takes about two minutes; cut
+# off after UPNPFW_LIMIT seconds (default 400).
 set -euo pipefail
 export PATH=$PATH:/usr/sbin:/sbin
 top=$(cd "$(dirname "$0")/.." && pwd)
