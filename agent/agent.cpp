@@ -49,8 +49,8 @@ std::string monthText(int month, int billingDay)
 }
 
 // A source's library that writes lines of its own to standard error
-// (miniupnpc: one for each connection it cannot make, once a poll while a
-// gateway is away): the agent's lines go to a copy of standard error and
+// (miniupnpc's discovery: one for each socket error, once a search while no
+// gateway is found): the agent's lines go to a copy of standard error and
 // the library's to /dev/null, so that a fault says one line when it begins,
 // not one each poll. Sanitizer builds keep standard error whole for their
 // reports.

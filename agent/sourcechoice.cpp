@@ -45,8 +45,8 @@ SourceChoice gatewaySource()
     choice.stateName = "upnp";
     // See UpnpSource::fileName().
     choice.laterFilePrefix = "upnp-";
-    // miniupnpc says each connection it cannot make (perror), once a poll
-    // while a gateway is away.
+    // miniupnpc's discovery says each socket error it meets (perror), once
+    // a search while no gateway is found (no route for the multicast).
     choice.noisyLibrary = true;
     return choice;
 }

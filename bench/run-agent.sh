@@ -17,6 +17,14 @@
 # Debian's miniupnpd in a network namespace of its own (WAN and LAN veths),
 # reached over the LAN as a household's router would be; budget 0.1 % of a
 # core and at most 0.75 x vnstatd's peak RSS, both printed at the end.
+# Beside it runs a plain miniupnpc client (a small C program built here on
+# libminiupnpc) making the four calls a report needs once a second
+# (GetTotalBytesReceived, GetTotalBytesSent, GetStatusInfo,
+# GetExternalIPAddress), against the same miniupnpd; the UPnP agent is to
+# take at most half its CPU. The same pair runs once more against a
+# FRITZ!Box as tests/agent/upnp/scriptedgateway.py serves one (AVM's
+# GetAddonInfos, the connection kept open), found at its URL. CPU of every
+# program is the scheduler's own account (schedstat), all threads.
 # The agent sends one report a second to 127.0.0.1:26585, where this script
 # reads them, so it runs in a network namespace of its own.
 # Installing vnstat enables and starts its system service; this script runs
@@ -46,10 +54,11 @@ if [ "${TOBRIX_IN_NAMESPACE:-}" != 1 ]; then
     # nload and vnstat are for this comparison only.
     wasEnabled=$(serviceState is-enabled)
     wasActive=$(serviceState is-active)
-    say "installing what is missing of nload vnstat miniupnpd-nftables util-linux iproute2 python3 (tools/setup.sh)"
+    say "installing what is missing of nload vnstat miniupnpd-nftables libminiupnpc-dev util-linux iproute2 python3 (tools/setup.sh)"
     # miniupnpd-nftables is the daemon alone, without the "miniupnpd"
     # package's init script, which would start it and change the firewall.
-    quietly "installing" "$(mktemp)" "$top/tools/setup.sh" nload vnstat miniupnpd-nftables util-linux iproute2 python3
+    quietly "installing" "$(mktemp)" "$top/tools/setup.sh" nload vnstat miniupnpd-nftables libminiupnpc-dev util-linux \
+        iproute2 python3
     # vnstat's package enables and starts its daemon; the comparison runs a
     # vnstatd of its own, so the machine's service is left as it was.
     if [ "$(serviceState is-enabled)" = enabled ] && [ "$wasEnabled" != enabled ]; then
@@ -96,6 +105,33 @@ int main(int argc, char **argv)
         clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, 0);
         if (argc > 1)
             sendto(s, d, sizeof d, 0, (struct sockaddr *)&to, sizeof to);
+    }
+}
+C
+cc -O2 -o "$work/plain" -x c - -lminiupnpc <<'C'
+#include <miniupnpc/miniupnpc.h>
+#include <miniupnpc/upnpcommands.h>
+#include <time.h>
+/* plain URL: a plain miniupnpc client, the four calls a report needs once
+   a second on an absolute deadline, each as miniupnpc makes it. */
+int main(int argc, char **argv)
+{
+    struct UPNPUrls urls;
+    struct IGDdatas data;
+    char lan[64];
+    if (argc < 2 || UPNP_GetIGDFromUrl(argv[1], &urls, &data, lan, sizeof lan) != 1)
+        return 1;
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    for (;;) {
+        char status[64], error[128], address[40];
+        unsigned int uptime;
+        UPNP_GetTotalBytesReceived(urls.controlURL_CIF, data.CIF.servicetype);
+        UPNP_GetTotalBytesSent(urls.controlURL_CIF, data.CIF.servicetype);
+        UPNP_GetStatusInfo(urls.controlURL, data.first.servicetype, status, &uptime, error);
+        UPNP_GetExternalIPAddress(urls.controlURL, data.first.servicetype, address);
+        t.tv_sec += 1;
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, 0);
     }
 }
 C
@@ -185,12 +221,42 @@ for _ in $(seq 50); do
     grep -q 'HTTP listening' "$work/miniupnpd.log" && break
     sleep 0.1
 done
+# A FRITZ!Box as the scripted gateway serves one, in a namespace of its own
+# on a second LAN, reached at its URL.
+unshare -n sleep infinity &
+fritz=$!
+pids+=("$fritz")
+sleep 0.2
+ip link add lan1 type veth peer name lan netns "$fritz"
+nsenter -t "$fritz" -n ip addr add 192.168.78.1/24 dev lan
+for link in lo lan; do nsenter -t "$fritz" -n ip link set "$link" up; done
+ip addr add 192.168.78.10/24 dev lan1
+ip link set lan1 up
+mkdir -p "$work/fritz"
+nsenter -t "$fritz" -n python3 "$top/tests/agent/upnp/scriptedgateway.py" fritzbox-7590 192.168.78.1 "$work/fritz" \
+    >"$work/fritz.log" 2>&1 &
+pids+=("$!")
+for _ in $(seq 50); do
+    [ -e "$work/fritz/ready" ] && break
+    sleep 0.1
+done
+fritzUrl=http://192.168.78.1:49000/igddesc.xml
+
 # What the gateway says, once, before the measurement starts.
 LOGNAME=bench "$dir/agent/tobrix-agent" --once --upnp auto --state "$work/once.state" | sed 's/^/gateway: /'
 
 LOGNAME=bench "$dir/agent/tobrix-agent" --upnp auto --state "$work/upnp.state" &
 upnp=$!
 pids+=("$upnp")
+"$work/plain" "http://192.168.77.1:$(awk '/HTTP listening on port/ { print $NF }' "$work/miniupnpd.log")/rootDesc.xml" &
+plain=$!
+pids+=("$plain")
+LOGNAME=bench "$dir/agent/tobrix-agent" --upnp "$fritzUrl" --state "$work/fritz.state" &
+upnpfritz=$!
+pids+=("$upnpfritz")
+"$work/plain" "$fritzUrl" &
+plainfritz=$!
+pids+=("$plainfritz")
 
 baseline=
 if [ -n "${TOBRIX_AGENT_BASELINE:-}" ]; then
@@ -217,7 +283,7 @@ cpu() { # nanoseconds on a CPU, all threads
 }
 peak() { awk '/^VmHWM/ {print $2}' /proc/"$1"/status; }
 
-names="agent agent5s upnp${baseline:+ baseline} nload vnstatd wake wakesend"
+names="agent agent5s upnp plain upnpfritz plainfritz${baseline:+ baseline} nload vnstatd wake wakesend"
 declare -A start
 for name in $names; do start[$name]=$(cpu "${!name}"); done
 begin=$(date +%s%N)
@@ -242,6 +308,8 @@ for name in $names; do
         'BEGIN { printf "%-10s %11.2f ms %16.4f %% %12.2f MiB %15.2f ms\n", n, u / 1e6, 100 * u / e, k / 1024, t / 1e6 }'
 done
 echo "agent: one report a second; agent5s: one every 5 s; upnp: the gateway's counters, one report a second;"
+echo "plain: a plain miniupnpc client, four calls a second to the same miniupnpd;"
+echo "upnpfritz, plainfritz: the same two against the scripted FRITZ!Box (GetAddonInfos, kept-alive HTTP)"
 echo "baseline: \$TOBRIX_AGENT_BASELINE, one a second"
 echo "wake: wakes once a second and does nothing; wakesend: also sends one datagram"
 echo "datagrams received from all senders: $(cat "$work/received" 2>/dev/null || echo 0)"
@@ -252,4 +320,12 @@ awk -v u="${used[upnp]}" -v e="$elapsed" -v r="$(peak "$upnp")" -v v="$(peak "$v
 awk -v u="${used[upnp]}" -v e="$elapsed" -v r="$(peak "$upnp")" -v v="$(peak "$vnstatd")" \
     'BEGIN { exit !(100 * u / e <= 0.1 && r <= 0.75 * v) }' \
     || verdict="the UPnP agent MISSED a target (at most 0.1 % of a core, at most 0.75 x vnstatd's peak RSS)"
+for pair in "upnp plain miniupnpd" "upnpfritz plainfritz FRITZ!Box"; do
+    read -r mine theirs against <<<"$pair"
+    awk -v a="${used[$mine]}" -v p="${used[$theirs]}" -v g="$against" 'BEGIN {
+        printf "against %s: the agent %.2f ms, the plain miniupnpc client %.2f ms, %.2f x (at most 0.5): %s\n",
+            g, a / 1e6, p / 1e6, a / p, a <= 0.5 * p ? "met" : "NOT met" }'
+    awk -v a="${used[$mine]}" -v p="${used[$theirs]}" 'BEGIN { exit !(a <= 0.5 * p) }' \
+        || verdict="the UPnP agent MISSED half the plain client's CPU against $against"
+done
 say "done; $verdict"

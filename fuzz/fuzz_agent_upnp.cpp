@@ -1,12 +1,15 @@
 // The UPnP gateway's answers on their way into the report: the description's
-// UDN, then up to three polls of five SOAP replies each (received bytes, sent
-// bytes, status, external address, user name), read strictly, carried past
-// wraps and restarts, measured and encoded. Fields are separated by NUL
+// UDN and connection services, then up to three polls of seven SOAP replies
+// each (received bytes, sent bytes, status, external address, user name,
+// AVM's addon infos, link properties), read strictly (every other poll's
+// status as if asked 9.5 s before), carried past wraps and restarts,
+// measured and encoded. Fields are separated by NUL
 // bytes; a field that is exactly "-" is a request that got no reply. Besides
 // the sanitizers, it checks what the report must never show: a text beyond
 // its field or with control characters, a total that goes back without a
 // restart, a month that shrinks.
 #include "gatewaycounters.h"
+#include "gatewaydescription.h"
 #include "gatewayreading.h"
 #include "statusreport.h"
 #include "trafficmeter.h"
@@ -70,19 +73,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (key)
         check(key->size() <= 80 && key->find_first_of("/ \n") == std::string::npos);
 
+    // Each service the description lists is an http:// URL pair of at most
+    // two connection services per device found.
+    const auto connections = gatewayConnections(fields[0], "http://192.168.1.1:5000/rootDesc.xml");
+    std::size_t devices = 1;
+    for (std::size_t at = fields[0].find("<device"); at != std::string::npos; at = fields[0].find("<device", at + 1))
+        ++devices;
+    check(connections.size() <= 2 * devices);
+    std::vector<std::optional<std::string>> statuses;
+    for (const GatewayConnection &c : connections) {
+        check(c.controlUrl.rfind("http://", 0) == 0 && c.countersUrl.rfind("http://", 0) == 0);
+        check(c.ppp == (c.serviceType.rfind("urn:schemas-upnp-org:service:WANPPPConnection:", 0) == 0));
+        statuses.push_back(fields.size() > 3 ? std::optional<std::string>(fields[3]) : std::nullopt);
+    }
+    if (!statuses.empty())
+        check(connectedChoice(statuses) < statuses.size());
+
     GatewayCounters counters;
     TrafficMeter meter(key.value_or("gateway"), std::string(), std::nullopt, 0, false);
     std::uint64_t lastRx = 0, lastMonth = 0;
     int lastGeneration = 0;
-    for (std::size_t poll = 0; poll < 3 && 1 + poll * 5 < fields.size(); ++poll) {
-        const std::size_t first = 1 + poll * 5;
+    for (std::size_t poll = 0; poll < 3 && 1 + poll * 7 < fields.size(); ++poll) {
+        const std::size_t first = 1 + poll * 7;
         GatewayAnswers answers;
         answers.bytesReceived = field(fields, first);
         answers.bytesSent = field(fields, first + 1);
         answers.statusInfo = field(fields, first + 2);
         answers.externalIP = field(fields, first + 3);
         answers.userName = field(fields, first + 4);
-        const GatewayReading reading = readGatewayAnswers(answers);
+        answers.addonInfos = field(fields, first + 5);
+        answers.linkProperties = field(fields, first + 6);
+        const GatewayReading reading = readGatewayAnswers(answers, poll % 2 ? 9500000000 : 0);
+        if (reading.fault == GatewayReading::Fault::None)
+            check(reading.wideTotals == answers.addonInfos.has_value());
 
         StatusReport report;
         const std::int64_t at = std::int64_t(poll + 1) * 1000000000;

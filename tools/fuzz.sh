@@ -90,8 +90,8 @@ for target in "${targets[@]}"; do
     # hundred bytes, and longer ones are refused by their length; an
     # nl80211 stream of several replies needs more room.
     fuzz_agent_nl80211) fuzz "$target" "$share" 2048 "$top/fuzz/corpus-nl80211" ;;
-    # A poll's five replies are about 1.8 KiB from miniupnpd: room for two
-    # polls and the description's UDN, whose seed is cut to the root device.
+    # A poll's replies are about 1.8 KiB from miniupnpd: room for two polls
+    # and the description's services, whose seeds are cut to what counts.
     fuzz_agent_upnp) fuzz "$target" "$share" 4096 "$top/fuzz/corpus-upnp" ;;
     fuzz_agent_*) fuzz "$target" "$share" 1024 "$top/fuzz/corpus-${target#fuzz_agent_}" ;;
     *) echo "fuzz: unknown target $target" >&2; exit 2 ;;

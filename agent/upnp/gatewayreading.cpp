@@ -220,14 +220,21 @@ void garbage(GatewayReading &reading, const char *action, const char *element, c
 
 } // namespace
 
-GatewayReading readGatewayAnswers(const GatewayAnswers &answers)
+GatewayReading readGatewayAnswers(const GatewayAnswers &answers, std::int64_t statusAgeNanoseconds)
 {
     GatewayReading reading;
     std::string rx, tx, status;
+    // AVM's GetAddonInfos holds both totals, 64 bits wide, in one reply;
+    // without it GetTotalBytesReceived and GetTotalBytesSent hold one each.
+    const bool addon = answers.addonInfos.has_value();
+    const char *rxAction = addon ? "GetAddonInfos" : "GetTotalBytesReceived";
+    const char *txAction = addon ? "GetAddonInfos" : "GetTotalBytesSent";
+    const char *rxElement = addon ? "NewX_AVM_DE_TotalBytesReceived64" : "NewTotalBytesReceived";
+    const char *txElement = addon ? "NewX_AVM_DE_TotalBytesSent64" : "NewTotalBytesSent";
     // The first fault decides what the report says; the requests after it
     // are not looked at.
-    if (!required(reading, "GetTotalBytesReceived", answers.bytesReceived, "NewTotalBytesReceived", rx) ||
-        !required(reading, "GetTotalBytesSent", answers.bytesSent, "NewTotalBytesSent", tx) ||
+    if (!required(reading, rxAction, addon ? answers.addonInfos : answers.bytesReceived, rxElement, rx) ||
+        !required(reading, txAction, addon ? answers.addonInfos : answers.bytesSent, txElement, tx) ||
         !required(reading, "GetStatusInfo", answers.statusInfo, "NewConnectionStatus", status))
         return reading;
     // The IGD types the totals as ui4, but gateways that hand on the
@@ -236,15 +243,25 @@ GatewayReading readGatewayAnswers(const GatewayAnswers &answers)
     const auto rxCounter = counter(rx);
     const auto txCounter = counter(tx);
     if (!rxCounter) {
-        garbage(reading, "GetTotalBytesReceived", "NewTotalBytesReceived", rx);
+        garbage(reading, rxAction, rxElement, rx);
         return reading;
     }
     if (!txCounter) {
-        garbage(reading, "GetTotalBytesSent", "NewTotalBytesSent", tx);
+        garbage(reading, txAction, txElement, tx);
         return reading;
     }
     reading.rxCounter = *rxCounter;
     reading.txCounter = *txCounter;
+    reading.wideTotals = addon;
+    if (addon) {
+        // The gateway's own rates, where it tells them: extras, so one that
+        // is no ui4 is left out rather than the reading.
+        Reply addonReply(*answers.addonInfos);
+        if (const auto rate = addonReply.value("NewByteReceiveRate"))
+            reading.gatewayRxRate = unsigned32(*rate);
+        if (const auto rate = addonReply.value("NewByteSendRate"))
+            reading.gatewayTxRate = unsigned32(*rate);
+    }
     reading.link = linkOf(status);
 
     // Uptime is in the same reply; a gateway that leaves it out (some do
@@ -257,6 +274,14 @@ GatewayReading readGatewayAnswers(const GatewayAnswers &answers)
             return reading;
         }
         reading.uptime = *uptime;
+        // Asked some polls ago: the connection has been up that much
+        // longer, if it still is. A second less than the age, so that the
+        // next fresh reply (the gateway rounds down, its clock and ours
+        // differ) never reads as the uptime going back, a new connection.
+        const std::int64_t carried = statusAgeNanoseconds / 1000000000 - 1;
+        if (reading.link == GatewayLink::Connected && carried > 0)
+            reading.uptime =
+                std::uint32_t(std::min<std::uint64_t>(UINT32_MAX, std::uint64_t(*uptime) + std::uint64_t(carried)));
     }
 
     // The address and the user name are shown where the gateway has them;
@@ -269,6 +294,18 @@ GatewayReading readGatewayAnswers(const GatewayAnswers &answers)
             std::array<std::uint8_t, 4> bytes {};
             std::memcpy(bytes.data(), &address.s_addr, 4);
             reading.address = bytes;
+        }
+    }
+    // The link's most in bits per second (ui4, but taken to 64 bits as the
+    // totals are: a 10 Gbit/s line does not fit), as bytes per second; 0
+    // where the gateway does not say.
+    if (answers.linkProperties) {
+        Reply reply(*answers.linkProperties);
+        if (!reply.value("errorCode")) {
+            if (const auto bits = reply.value("NewLayer1DownstreamMaxBitRate"))
+                reading.linkRxLimit = unsigned64(*bits).value_or(0) / 8;
+            if (const auto bits = reply.value("NewLayer1UpstreamMaxBitRate"))
+                reading.linkTxLimit = unsigned64(*bits).value_or(0) / 8;
         }
     }
     if (answers.userName) {

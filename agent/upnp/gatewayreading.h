@@ -64,8 +64,10 @@ struct GatewayReading
 
 // Turns one poll's replies into a reading: the whole of what the gateway's
 // answers can do to the report, without the network, for tests and the
-// fuzzer.
-GatewayReading readGatewayAnswers(const GatewayAnswers &answers);
+// fuzzer. statusAgeNanoseconds: how long ago the status reply was asked
+// (GatewayPoll::statusAgeNanoseconds), which a connected link's uptime is
+// carried forward by.
+GatewayReading readGatewayAnswers(const GatewayAnswers &answers, std::int64_t statusAgeNanoseconds = 0);
 
 // The first UDN of a root device description, the root device's own,
 // unchecked; empty if it has none.

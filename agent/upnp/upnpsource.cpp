@@ -145,7 +145,7 @@ SourceReading UpnpSource::take(const GatewayPoll &poll, StatusReport &report)
 
     follow(poll);
 
-    const GatewayReading answer = readGatewayAnswers(poll.answers);
+    const GatewayReading answer = readGatewayAnswers(poll.answers, poll.statusAgeNanoseconds);
     reading.state = gatewayStateWord(answer);
     switch (answer.fault) {
     case GatewayReading::Fault::None:

@@ -3,6 +3,7 @@
 // carried past wraps and restarts, the faults, and the subnet rule for SSDP answers.
 #include "faultlog.h"
 #include "gatewaycounters.h"
+#include "gatewaydescription.h"
 #include "gatewayreading.h"
 #include "lansubnets.h"
 #include "statewords.h"
@@ -158,6 +159,16 @@ class TestUpnpSource : public QObject
 private slots:
     void readsRepliesStrictly_data();
     void readsRepliesStrictly();
+    void readsAvmAddonInfos_data();
+    void readsAvmAddonInfos();
+    void readsLinkProperties_data();
+    void readsLinkProperties();
+    void carriesTheUptimeForward_data();
+    void carriesTheUptimeForward();
+    void findsEachConnectionService_data();
+    void findsEachConnectionService();
+    void choosesTheConnectedService_data();
+    void choosesTheConnectedService();
     void textsAreCutAndCleaned();
     void countersCarryPastWrapsAndRestarts();
     void countingRules_data();
@@ -251,6 +262,273 @@ void TestUpnpSource::readsRepliesStrictly()
     GatewayAnswers html = answers("5", "5");
     html.bytesReceived = "<html><body>404 Not Found</body></html>";
     QCOMPARE(readGatewayAnswers(html).fault, GatewayReading::Fault::Garbage);
+}
+
+// AVM's GetAddonInfos: both totals in one reply, 64 bits wide, beside the
+// 32-bit ones of the same reply and the gateway's own rates.
+namespace {
+std::string addonInfos(const std::string &rx64, const std::string &tx64, const std::string &rxRate = "1148054",
+                       const std::string &txRate = "79128")
+{
+    return reply("GetAddonInfos",
+                 element("NewByteSendRate", txRate) + element("NewByteReceiveRate", rxRate) +
+                     element("NewPacketSendRate", "52") + element("NewPacketReceiveRate", "791") +
+                     element("NewTotalBytesSent", "615295140") + element("NewTotalBytesReceived", "217715745") +
+                     element("NewAutoDisconnectTime", "0") + element("NewIdleDisconnectTime", "1") +
+                     element("NewDNSServer1", "217.237.150.51") + element("NewDNSServer2", "217.237.148.22") +
+                     element("NewX_AVM_DE_TotalBytesSent64", tx64) + element("NewX_AVM_DE_TotalBytesReceived64", rx64));
+}
+} // namespace
+
+void TestUpnpSource::readsAvmAddonInfos_data()
+{
+    QTest::addColumn<std::string>("addon");
+    QTest::addColumn<GatewayReading::Fault>("fault");
+    QTest::addColumn<quint64>("rx");
+    QTest::addColumn<quint64>("tx");
+    QTest::addColumn<qint64>("rxRate"); // -1: none
+    QTest::addColumn<qint64>("txRate");
+
+    using F = GatewayReading::Fault;
+    QTest::newRow("FRITZ!Box, 64-bit totals beside wrapped 32-bit ones")
+        << addonInfos("197786211361", "30680066212") << F::None << quint64(197786211361u) << quint64(30680066212u)
+        << qint64(1148054) << qint64(79128);
+    QTest::newRow("2^64 - 1") << addonInfos("18446744073709551615", "0") << F::None << quint64(18446744073709551615u)
+                              << quint64(0) << qint64(1148054) << qint64(79128);
+    QTest::newRow("rate beyond ui4 left out")
+        << addonInfos("5", "6", "4294967296", "-1") << F::None << quint64(5) << quint64(6) << qint64(-1) << qint64(-1);
+    QTest::newRow("signed total") << addonInfos("-531985522", "6") << F::Garbage << quint64(0) << quint64(0)
+                                  << qint64(-1) << qint64(-1);
+    QTest::newRow("2^64") << addonInfos("5", "18446744073709551616") << F::Garbage << quint64(0) << quint64(0)
+                          << qint64(-1) << qint64(-1);
+    QTest::newRow("without the 64-bit totals")
+        << reply("GetAddonInfos", element("NewTotalBytesSent", "6") + element("NewTotalBytesReceived", "5"))
+        << F::Garbage << quint64(0) << quint64(0) << qint64(-1) << qint64(-1);
+    QTest::newRow("refused") << soapFault("401") << F::Refused << quint64(0) << quint64(0) << qint64(-1) << qint64(-1);
+}
+
+void TestUpnpSource::readsAvmAddonInfos()
+{
+    QFETCH(std::string, addon);
+    QFETCH(GatewayReading::Fault, fault);
+    QFETCH(quint64, rx);
+    QFETCH(quint64, tx);
+    QFETCH(qint64, rxRate);
+    QFETCH(qint64, txRate);
+
+    // The two requests it replaces are not asked; were they, the addon
+    // reply would still decide.
+    GatewayAnswers a = answers("1", "2");
+    a.bytesReceived.reset();
+    a.bytesSent.reset();
+    a.addonInfos = addon;
+    const GatewayReading reading = readGatewayAnswers(a);
+    QCOMPARE(reading.fault, fault);
+    QCOMPARE(quint64(reading.rxCounter), rx);
+    QCOMPARE(quint64(reading.txCounter), tx);
+    QCOMPARE(reading.wideTotals, fault == GatewayReading::Fault::None);
+    QCOMPARE(reading.gatewayRxRate ? qint64(*reading.gatewayRxRate) : -1, rxRate);
+    QCOMPARE(reading.gatewayTxRate ? qint64(*reading.gatewayTxRate) : -1, txRate);
+    if (fault != GatewayReading::Fault::None)
+        QVERIFY(reading.faultDetail.find("GetAddonInfos") != std::string::npos);
+
+    // Without it, the two requests as before: 32-bit totals, no rates.
+    const GatewayReading plain = readGatewayAnswers(answers("5", "6"));
+    QVERIFY(!plain.wideTotals);
+    QVERIFY(!plain.gatewayRxRate && !plain.gatewayTxRate);
+}
+
+// GetCommonLinkProperties: the line's most in bits per second, as bytes
+// per second; anything unusable leaves the limit unknown (0), never the
+// reading.
+void TestUpnpSource::readsLinkProperties_data()
+{
+    QTest::addColumn<std::string>("properties");
+    QTest::addColumn<quint64>("rxLimit");
+    QTest::addColumn<quint64>("txLimit");
+
+    const auto link = [](const std::string &down, const std::string &up) {
+        return reply("GetCommonLinkProperties",
+                     element("NewWANAccessType", "DSL") + element("NewLayer1UpstreamMaxBitRate", up) +
+                         element("NewLayer1DownstreamMaxBitRate", down) + element("NewPhysicalLinkStatus", "Up"));
+    };
+    QTest::newRow("VDSL 250/40") << link("250000000", "40000000") << quint64(31250000) << quint64(5000000);
+    QTest::newRow("not a multiple of 8") << link("1000001", "7") << quint64(125000) << quint64(0);
+    QTest::newRow("10 Gbit/s, beyond ui4")
+        << link("10000000000", "10000000000") << quint64(1250000000) << quint64(1250000000);
+    QTest::newRow("signed") << link("-8", "800") << quint64(0) << quint64(100);
+    QTest::newRow("empty") << link("", "") << quint64(0) << quint64(0);
+    QTest::newRow("refused") << soapFault("401") << quint64(0) << quint64(0);
+}
+
+void TestUpnpSource::readsLinkProperties()
+{
+    QFETCH(std::string, properties);
+    QFETCH(quint64, rxLimit);
+    QFETCH(quint64, txLimit);
+
+    GatewayAnswers a = answers("5", "6");
+    a.linkProperties = properties;
+    const GatewayReading reading = readGatewayAnswers(a);
+    QCOMPARE(reading.fault, GatewayReading::Fault::None);
+    QCOMPARE(quint64(reading.linkRxLimit), rxLimit);
+    QCOMPARE(quint64(reading.linkTxLimit), txLimit);
+    QCOMPARE(quint64(reading.rxCounter), quint64(5));
+}
+
+// A status asked some polls ago: a connected link's uptime goes on by that
+// age, a second short, so that the next fresh reply never reads as going
+// back (a new connection).
+void TestUpnpSource::carriesTheUptimeForward_data()
+{
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<qint64>("age");
+    QTest::addColumn<quint32>("uptime");
+
+    QTest::newRow("fresh") << "Connected" << qint64(0) << 1000u;
+    QTest::newRow("within the second") << "Connected" << second / 2 << 1000u;
+    QTest::newRow("1.9 s") << "Connected" << second * 19 / 10 << 1000u;
+    QTest::newRow("9.5 s") << "Connected" << second * 95 / 10 << 1008u;
+    QTest::newRow("disconnected: nothing goes on") << "Disconnected" << second * 95 / 10 << 1000u;
+    QTest::newRow("at the top of ui4") << "Connected" << second * 4294967295 << 4294967295u;
+}
+
+void TestUpnpSource::carriesTheUptimeForward()
+{
+    QFETCH(QString, status);
+    QFETCH(qint64, age);
+    QFETCH(quint32, uptime);
+    const GatewayReading reading = readGatewayAnswers(answers("5", "6", "1000", status.toStdString()), age);
+    QCOMPARE(reading.fault, GatewayReading::Fault::None);
+    QCOMPARE(reading.uptime, uptime);
+}
+
+// Root descriptions as routers list their services: each connection
+// service with the counters of its own WAN device, in the description's
+// order, its URLs resolved as miniupnpc resolves them.
+namespace {
+std::string service(const char *type, const std::string &control)
+{
+    return std::string("<service><serviceType>") + type +
+        "</serviceType><serviceId>urn:upnp-org:serviceId:x</serviceId>"
+        "<controlURL>" +
+        control + "</controlURL><eventSubURL>/ev</eventSubURL><SCPDURL>/x.xml</SCPDURL></service>";
+}
+
+std::string device(const char *type, const std::string &services, const std::string &devices = std::string())
+{
+    return std::string("<device><deviceType>") + type +
+        "</deviceType><friendlyName>x</friendlyName>"
+        "<UDN>uuid:75802409-bccb-40e7-8e6c-fa095ecce13e</UDN><serviceList>" +
+        services + "</serviceList>" + (devices.empty() ? std::string() : "<deviceList>" + devices + "</deviceList>") +
+        "</device>";
+}
+
+std::string wanDevice(const std::string &cif, const std::string &connections)
+{
+    return device("urn:schemas-upnp-org:device:WANDevice:1",
+                  service("urn:schemas-upnp-org:service:WANCommonInterfaceConfig:1", cif),
+                  device("urn:schemas-upnp-org:device:WANConnectionDevice:1", connections));
+}
+
+std::string rootDescription(const std::string &wanDevices, const std::string &urlBase = std::string())
+{
+    return "<?xml version=\"1.0\"?><root xmlns=\"urn:schemas-upnp-org:device-1-0\"><specVersion><major>1</major>"
+           "<minor>0</minor></specVersion>" +
+        (urlBase.empty() ? std::string() : "<URLBase>" + urlBase + "</URLBase>") +
+        device("urn:schemas-upnp-org:device:InternetGatewayDevice:1",
+               service("urn:schemas-upnp-org:service:Layer3Forwarding:1", "/l3f"), wanDevices) +
+        "</root>";
+}
+
+const char ip1[] = "urn:schemas-upnp-org:service:WANIPConnection:1";
+const char ppp1[] = "urn:schemas-upnp-org:service:WANPPPConnection:1";
+} // namespace
+
+void TestUpnpSource::findsEachConnectionService_data()
+{
+    QTest::addColumn<std::string>("xml");
+    QTest::addColumn<QStringList>("expected"); // "counters URL > control URL type", in order
+
+    const std::string location = "http://192.168.178.1:49000/igddesc.xml";
+    QTest::newRow("one WANIPConnection")
+        << rootDescription(wanDevice("/cif", service(ip1, "/ip")))
+        << QStringList {"http://192.168.178.1:49000/cif > http://192.168.178.1:49000/ip WANIPConnection:1"};
+    QTest::newRow("an idle IP service before the PPPoE line's")
+        << rootDescription(
+               wanDevice("/igdupnp/control/WANCommonIFC1",
+                         service(ip1, "/igdupnp/control/WANIPConn1") + service(ppp1, "/igdupnp/control/WANPPPConn1")))
+        << QStringList {"http://192.168.178.1:49000/igdupnp/control/WANCommonIFC1 > "
+                        "http://192.168.178.1:49000/igdupnp/control/WANIPConn1 WANIPConnection:1",
+                        "http://192.168.178.1:49000/igdupnp/control/WANCommonIFC1 > "
+                        "http://192.168.178.1:49000/igdupnp/control/WANPPPConn1 WANPPPConnection:1"};
+    QTest::newRow("two WAN devices, each its own counters")
+        << rootDescription(wanDevice("/dsl/cif", service(ppp1, "/dsl/ppp")) +
+                           wanDevice("/lte/cif", service(ip1, "/lte/ip")))
+        << QStringList {"http://192.168.178.1:49000/dsl/cif > http://192.168.178.1:49000/dsl/ppp WANPPPConnection:1",
+                        "http://192.168.178.1:49000/lte/cif > http://192.168.178.1:49000/lte/ip WANIPConnection:1"};
+    QTest::newRow("IGD:2 with URLBase")
+        << rootDescription(
+               wanDevice("ctl/CmnIfCfg", service("urn:schemas-upnp-org:service:WANIPConnection:2", "ctl/IPConn")),
+               "http://192.168.1.1:5000/")
+        << QStringList {"http://192.168.1.1:5000/ctl/CmnIfCfg > http://192.168.1.1:5000/ctl/IPConn WANIPConnection:2"};
+    QTest::newRow("no counters: no gateway")
+        << rootDescription(device("urn:schemas-upnp-org:device:WANDevice:1", std::string(),
+                                  device("urn:schemas-upnp-org:device:WANConnectionDevice:1", service(ip1, "/ip"))))
+        << QStringList {};
+    QTest::newRow("a media server") << std::string("<root><device><deviceType>urn:schemas-upnp-org:device:"
+                                                   "MediaServer:1</deviceType></device></root>")
+                                    << QStringList {};
+    const std::string two =
+        rootDescription(wanDevice("/a/cif", service(ip1, "/a/ip")) + wanDevice("/b/cif", service(ip1, "/b/ip")));
+    QTest::newRow("cut off inside the second WAN device")
+        << two.substr(0, two.find("/b/cif"))
+        << QStringList {"http://192.168.178.1:49000/a/cif > http://192.168.178.1:49000/a/ip WANIPConnection:1"};
+}
+
+void TestUpnpSource::findsEachConnectionService()
+{
+    QFETCH(std::string, xml);
+    QFETCH(QStringList, expected);
+    QStringList found;
+    for (const GatewayConnection &c : gatewayConnections(xml, "http://192.168.178.1:49000/igddesc.xml")) {
+        const std::string kind = c.serviceType.substr(c.serviceType.rfind(':', c.serviceType.size() - 3) + 1);
+        found << QString::fromStdString(c.countersUrl + " > " + c.controlUrl + " " + kind);
+        QCOMPARE(c.ppp, kind.rfind("WANPPPConnection", 0) == 0);
+        QCOMPARE(QByteArray::fromStdString(c.countersType),
+                 QByteArray("urn:schemas-upnp-org:service:WANCommonInterfaceConfig:1"));
+    }
+    QCOMPARE(found, expected);
+}
+
+// The connected one, as UPNP_GetValidIGD picks; "Up" counts, and with none
+// connected the first stays.
+void TestUpnpSource::choosesTheConnectedService_data()
+{
+    QTest::addColumn<QStringList>("statuses"); // "-": no reply
+    QTest::addColumn<int>("chosen");
+
+    QTest::newRow("PPPoE behind an idle IP service") << QStringList {"Disconnected", "Connected"} << 1;
+    QTest::newRow("both connected: the first") << QStringList {"Connected", "Connected"} << 0;
+    QTest::newRow("Up") << QStringList {"Unconfigured", "Up"} << 1;
+    QTest::newRow("the first silent") << QStringList {"-", "Connected"} << 1;
+    QTest::newRow("none connected: the first") << QStringList {"Disconnected", "Connecting"} << 0;
+    QTest::newRow("a third WAN device") << QStringList {"Disconnected", "Disconnected", "Connected"} << 2;
+    QTest::newRow("connected in another element only") << QStringList {"Disconnected", "ConnectedNot"} << 0;
+}
+
+void TestUpnpSource::choosesTheConnectedService()
+{
+    QFETCH(QStringList, statuses);
+    QFETCH(int, chosen);
+    std::vector<std::optional<std::string>> replies;
+    for (const QString &status : statuses) {
+        if (status == "-")
+            replies.emplace_back();
+        else
+            replies.emplace_back(answers("1", "1", "5", status.toStdString()).statusInfo);
+    }
+    QCOMPARE(int(connectedChoice(replies)), chosen);
 }
 
 // What goes into the datagram's texts and the log: Latin-1 within the

@@ -1,0 +1,315 @@
+#!/usr/bin/env bash
+# tobrix-agent's UPnP source against routers' firmwares as they answer:
+# tests/agent/upnp/scriptedgateway.py serves, in a network namespace of its
+# own, the SSDP answers, description and SOAP replies in the manner of one
+# firmware at a time (a FRITZ!Box 7590 with AVM's GetAddonInfos, an IGD:2
+# box, a PPPoE line behind an idle WANIPConnection listed first, 32-bit
+# counters across a wrap, signed counters, a counter stuck at 2^32 - 1),
+# and then the faults a request must stay bounded against (a reply
+# trickled at one byte a second, a trickled description, a reply of 50 MB,
+# a reply without a length on a connection held open), and how soon a line
+# that goes down shows it. The agent runs with
+# --upnp auto in a second namespace, and upnpprobe decodes its datagrams,
+# as in tools/upnptest.sh. Prints one row a case and writes the table to
+# build-upnpfw/cases.md; any row that differs fails the test.
+#
+#   tools/upnpfirmwares.sh                     build, run every case
+#   UPNPFW_AGENT=PATH tools/upnpfirmwares.sh   that agent instead of a fresh build
+#
+# Needs root (or sudo) for the namespaces. Takes about two minutes; cut
+# off after UPNPFW_LIMIT seconds (default 400).
+set -euo pipefail
+export PATH=$PATH:/usr/sbin:/sbin
+top=$(cd "$(dirname "$0")/.." && pwd)
+dir=${UPNPFW_DIR:-$top/build-upnpfw}
+limit=${UPNPFW_LIMIT:-400}
+
+if [ "${UPNPFW_INNER:-}" != 1 ]; then
+    if [ "$(id -u)" -ne 0 ]; then
+        command -v sudo >/dev/null || { echo "upnpfirmwares: FAIL: network namespaces need root or sudo" >&2; exit 1; }
+        exec sudo --preserve-env=UPNPFW_DIR,UPNPFW_LIMIT,UPNPFW_AGENT,UPNPFW_NS "$0" "$@"
+    fi
+    "$top/tools/setup.sh" libminiupnpc-dev iproute2 python3
+    mkdir -p "$dir"
+    if [ -z "${UPNPFW_AGENT:-}" ]; then
+        echo "upnpfirmwares: building the agent alone (Release) in ${dir#"$top"/}/agent"
+        cmake -S "$top" -B "$dir/agent" -DTOBRIX_AGENT_ONLY=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
+        cmake --build "$dir/agent" --target tobrix-agent -j2 >/dev/null
+    fi
+    probe=$dir/upnpprobe
+    if [ ! -x "$probe" ] || [ "$top/tests/agent/upnp/upnpprobe.cpp" -nt "$probe" ] ||
+        [ "$top/feed/statuslayout.h" -nt "$probe" ]; then
+        g++ -std=c++17 -O2 -Wall -Wextra -I"$top/feed" "$top/tests/agent/upnp/upnpprobe.cpp" -o "$probe"
+    fi
+    UPNPFW_INNER=1 exec timeout --kill-after=10 "$limit" "$0" "$@"
+fi
+
+agent=${UPNPFW_AGENT:-$dir/agent/agent/tobrix-agent}
+probe=$dir/upnpprobe
+gatewayScript=$top/tests/agent/upnp/scriptedgateway.py
+work=$(mktemp -d)
+ns=${UPNPFW_NS:-tbxfw$$}
+port=26591
+table=$dir/cases.md
+failed=0
+started=$(date +%s)
+
+inside() { # gw|host COMMAND...
+    local where=$1
+    shift
+    nsenter --net="/run/netns/$ns-$where" -- "$@"
+}
+
+cleanup() {
+    local n p
+    exec 2>/dev/null
+    for n in gw host; do
+        for p in $(ip netns pids "$ns-$n" 2>/dev/null); do kill "$p" 2>/dev/null || true; done
+    done
+    wait 2>/dev/null || true
+    for n in gw host; do ip netns del "$ns-$n" 2>/dev/null || true; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'echo "upnpfirmwares: FAIL: cut off after $limit s" >&2; exit 1' TERM
+
+fail() {
+    [ ! -s "${table:-}" ] || cat "$table" >&2
+    [ ! -s "${agentLog:-}" ] || { echo "upnpfirmwares: the agent's last words:" >&2; tail -n 20 "$agentLog" >&2; }
+    echo "upnpfirmwares: FAIL: $*" >&2
+    exit 1
+}
+
+# The LAN: the gateway at 192.168.77.1, the agent's host at .10, no other
+# link; IPv6 off.
+for n in gw host; do
+    ip netns add "$ns-$n"
+    inside "$n" sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1
+    inside "$n" ip link set lo up
+done
+ip link add lan netns "$ns-gw" type veth peer name lan0 netns "$ns-host"
+inside gw ip addr add 192.168.77.1/24 dev lan
+inside host ip addr add 192.168.77.10/24 dev lan0
+inside gw ip link set lan up
+inside host ip link set lan0 up
+# SSDP's multicast leaves by the default route.
+inside host ip route add default via 192.168.77.1
+
+report=$work/report
+nsenter --net="/run/netns/$ns-host" -- "$probe" listen "$port" "$report" &
+
+field() { awk -v n="$1" '$1 == n { print $2 }' "$report" 2>/dev/null; }
+sequence() { local s; s=$(field seq); echo "${s:-0}"; }
+reports() { # COUNT: waits for that many more datagrams
+    local want=$(($(sequence) + $1))
+    for _ in $(seq 150); do
+        [ "$(sequence)" -ge "$want" ] && return
+        kill -0 "$agentPid" 2>/dev/null || fail "the agent ended"
+        sleep 0.1
+    done
+    fail "no datagram from the agent for 15 s"
+}
+stateBecomes() { # TEXT SECONDS: true once the state is TEXT
+    for _ in $(seq $(($2 * 10))); do
+        [ "$(field state)" = "$1" ] && return 0
+        sleep 0.1
+    done
+    return 1
+}
+peak() { awk '/^VmHWM/ { print $2 }' "/proc/$agentPid/status"; }
+lines() { grep -c -e "$1" "$agentLog" || true; } # PATTERN: the agent's lines that hold it
+
+gatewayPid=
+agentPid=
+agentLog=
+control=
+runs=0
+start() { # STYLE: the gateway in that style and a fresh agent
+    stop
+    runs=$((runs + 1))
+    control=$work/control-$runs
+    mkdir -p "$control"
+    [ -z "${initialFault:-}" ] || echo "$initialFault" >"$control/fault"
+    nsenter --net="/run/netns/$ns-gw" -- python3 "$gatewayScript" "$1" 192.168.77.1 "$control" \
+        >"$control/gateway.log" 2>&1 &
+    gatewayPid=$!
+    for _ in $(seq 50); do
+        [ -e "$control/ready" ] && break
+        sleep 0.1
+    done
+    [ -e "$control/ready" ] || { cat "$control/gateway.log" >&2; fail "the scripted gateway ($1) did not start"; }
+    agentLog=$work/agent-$runs.log
+    nsenter --net="/run/netns/$ns-host" -- env LOGNAME=upnpfw "$agent" --upnp auto --to "127.0.0.1:$port" \
+        --state "$work/agent-$runs.state" >"$agentLog" 2>&1 &
+    agentPid=$!
+    reports 2
+}
+stop() {
+    [ -z "$agentPid" ] || { kill "$agentPid" 2>/dev/null || true; wait "$agentPid" 2>/dev/null || true; }
+    [ -z "$gatewayPid" ] || { kill "$gatewayPid" 2>/dev/null || true; wait "$gatewayPid" 2>/dev/null || true; }
+    agentPid= gatewayPid=
+}
+fault() { echo "$1" >"$control/fault"; }
+
+printf '| %-34s | %-16s | %-15s | %-16s | %-46s | %s |\n' case state "external IP" user "what else is checked" result \
+    >"$table"
+printf '|%s|%s|%s|%s|%s|%s|\n' :--- :--- :--- :--- :--- :--- >>"$table"
+row() { # CASE RESULT DETAIL: from the newest datagram
+    printf '| %-34s | %-16s | %-15s | %-16s | %-46s | %s |\n' "$1" "$(field state)" "$(field publicip)" \
+        "$(field username)" "$3" "$2" | tee -a "$table"
+    [ "$2" = ok ] || { failed=$((failed + 1)); sed 's/^/    agent: /' "$agentLog" >&2; }
+}
+verdict() { [ -z "$1" ] && echo ok || echo "FAIL (${1#, })"; } # WRONGS
+
+# ------------------------------------------------------------------ firmwares
+# Each: the gateway found, then a few reports, and the newest datagram
+# against what this firmware's replies mean.
+
+start fritzbox-7590
+stateBecomes Verbunden 10 || true
+reports 4
+wrong=""
+rx=$(field totalrx) tx=$(field totaltx)
+# Each GetAddonInfos reply is one step further along the script: 64-bit
+# totals of the same step both ways, and a rate of a step a second.
+steps=$(((rx - 197786211361) / 1250000))
+[ $(((rx - 197786211361) % 1250000)) = 0 ] && [ "$tx" = $((30680066212 + 80000 * steps)) ] || wrong+=", totals"
+rate=$(field rxrate)
+[ "$rate" -ge 1000000 ] && [ "$rate" -le 1500000 ] || wrong+=", rate $rate"
+[ "$(field state)" = Verbunden ] && [ "$(field publicip)" = 84.150.7.21 ] || wrong+=", state or address"
+! grep -q "^GetTotalBytes" "$control/served" || wrong+=", asked GetTotalBytes*"
+row "FRITZ!Box 7590, GetAddonInfos" "$(verdict "$wrong")" "64-bit totals $rx, $tx; one request for both"
+
+start igd2
+stateBecomes Verbunden 10 || true
+reports 3
+wrong=""
+rx=$(field totalrx)
+[ $(((rx - 123456789) % 1000)) = 0 ] && [ "$rx" -ge 123456789 ] || wrong+=", totals"
+[ "$(field state)" = Verbunden ] && [ "$(field publicip)" = 93.184.0.9 ] || wrong+=", state or address"
+row "IGD:2 only, chunked replies" "$(verdict "$wrong")" "found by an IGD:2 search; totals $rx"
+
+start pppoe-behind-idle-ip
+stateBecomes Verbunden 10 || true
+reports 3
+wrong=""
+[ "$(field state)" = Verbunden ] && [ "$(field publicip)" = 79.200.11.4 ] || wrong+=", state or address"
+[ "$(field username)" = 0012345678901234 ] || wrong+=", user"
+[ "$(lines "using WANPPPConnection")" = 1 ] || wrong+=", not said once on stderr"
+row "PPPoE behind an idle WANIPConnection" "$(verdict "$wrong")" "WANPPPConnection chosen and said once"
+
+start wrap32
+reports 9
+wrong=""
+# 4294960000 → 8704 across one wrap: the last value plus 2^32.
+[ "$(field totalrx)" = 4294976000 ] && [ "$(field totaltx)" = 4294971000 ] || wrong+=", totals"
+[ "$(field state)" = Verbunden ] || wrong+=", state"
+row "32-bit counters across a wrap" "$(verdict "$wrong")" "totals $(field totalrx), $(field totaltx)"
+
+start signed
+reports 4
+wrong=""
+# The strict reading takes decimal digits only: a signed counter is no
+# counter, and says so, rather than one counted wrong.
+[ "$(field state)" = Gatewayfehler ] || wrong+=", state"
+[ "$(lines "makes no sense: GetTotalBytesReceived answered NewTotalBytesReceived \"-531985522\"")" = 1 ] ||
+    wrong+=", not said once"
+row "signed counters (-531985522)" "$(verdict "$wrong")" "refused as no counter, said once"
+
+start stuck
+reports 5
+wrong=""
+[ "$(field totalrx)" = 4294967295 ] && [ "$(field rxrate)" = 0 ] || wrong+=", rx"
+[ "$(field txrate)" -ge 300 ] && [ "$(field txrate)" -le 700 ] || wrong+=", tx rate $(field txrate)"
+[ "$(field state)" = Verbunden ] || wrong+=", state"
+row "a counter stuck at 2^32 - 1" "$(verdict "$wrong")" "no wrap and no restart read into it"
+
+# The line goes down: while it carried traffic (the counters stop, and
+# the status is asked at once), and after it carried nothing for a while
+# (the status asked every second report): "Getrennt" within 2 s either way,
+# though the status is asked only every 10th report on a busy line.
+for how in busy idle; do
+    start faulty
+    stateBecomes Verbunden 10 || true
+    if [ "$how" = idle ]; then
+        fault idle
+        sleep 12
+    else
+        reports 12
+    fi
+    fault down
+    began=$(date +%s%N)
+    stateBecomes Getrennt 10 || true
+    took=$((($(date +%s%N) - began) / 1000000))
+    wrong=""
+    [ "$(field state)" = Getrennt ] || wrong+=", state"
+    # Two reports' time, and the tenth of a second this looks in.
+    [ "$took" -le 2100 ] || wrong+=", after $took ms"
+    row "line down, $how before" "$(verdict "$wrong")" "\"Getrennt\" $took ms after"
+done
+
+# ------------------------------------------------------------------ bounds
+start faulty
+stateBecomes Verbunden 10 || fail "the faulty style's gateway was not taken"
+before=$(sequence)
+began=$(date +%s%N)
+fault trickle
+stateBecomes Keine_Antwort 5 || true
+sleep 8
+fault none
+ended=$(date +%s%N)
+stateBecomes Verbunden 10 || true
+back=$((($(date +%s%N) - ended) / 1000000))
+wrong=""
+[ "$back" -le 2000 ] || wrong+=", back after $back ms"
+# Every trickled request ended within the poll's 3 s.
+longest=$(awk '{ if ($2 > m) m = $2 } END { print m + 0 }' "$control/served")
+awk -v m="$longest" 'BEGIN { exit !(m <= 3.5) }' || wrong+=", a request open $longest s"
+[ $(($(sequence) - before)) -ge $(((ended - began) / 1000000000 - 1)) ] || wrong+=", reports held up"
+[ "$(lines "came too slowly")" = 1 ] || wrong+=", slowness said $(lines "came too slowly") times"
+row "SOAP reply at 1 byte/s, 8 s" "$(verdict "$wrong")" "longest request ${longest} s; back ${back} ms after"
+
+initialFault=trickle-description start faulty
+sleep 8
+wrong=""
+[ "$(field state)" = Kein_Gateway ] || wrong+=", state"
+[ "$(lines "did not come whole within 3 s")" = 1 ] || wrong+=", said $(lines "did not come whole") times"
+fault none
+stateBecomes Verbunden 12 || wrong+=", not found once whole"
+row "description at 1 byte/s" "$(verdict "$wrong")" "said once; found when whole"
+
+start faulty
+stateBecomes Verbunden 10 || true
+fault huge
+sleep 5
+fault none
+stateBecomes Verbunden 5 || true
+wrong=""
+hwm=$(peak)
+[ "$hwm" -le 3072 ] || wrong+=", peak RSS $hwm kB"
+[ "$(lines "larger than 16 KiB")" = 1 ] || wrong+=", cap said $(lines "larger than 16 KiB") times"
+sent=$(awk '$3 > m { m = $3 } END { print m + 0 }' "$control/served")
+row "a 50 MB reply" "$(verdict "$wrong")" "peak RSS $hwm kB; $((sent / 1024)) KiB sent before it was cut"
+
+start faulty
+stateBecomes Verbunden 10 || true
+lined=$(wc -l <"$agentLog")
+fault unframed
+sleep 10
+during=$(($(wc -l <"$agentLog") - lined))
+fault none
+stateBecomes Verbunden 6 || true
+wrong=""
+# One line for the kind of reply, one for the silence; no pair each poll.
+[ "$during" -le 2 ] || wrong+=", $during lines while it lasted"
+[ "$(lines "has no length and its connection stays open")" = 1 ] || wrong+=", not said once"
+[ "$(lines "answers again")" = 1 ] || wrong+=", recovery not said once"
+row "no length, connection held open" "$(verdict "$wrong")" "$during lines on stderr in 10 s"
+
+stop
+echo
+cat "$table"
+echo "upnpfirmwares: the cases took $(($(date +%s) - started)) s"
+rows=$(($(wc -l <"$table") - 2))
+[ "$failed" -eq 0 ] || fail "$failed of $rows rows differ"
+echo "upnpfirmwares: all $rows rows agree"
