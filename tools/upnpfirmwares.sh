@@ -38,8 +38,9 @@ if [ "${UPNPFW_INNER:-}" != 1 ]; then
     fi
     probe=$dir/upnpprobe
     if [ ! -x "$probe" ] || [ "$top/tests/agent/upnp/upnpprobe.cpp" -nt "$probe" ] ||
-        [ "$top/feed/statuslayout.h" -nt "$probe" ]; then
-        g++ -std=c++17 -O2 -Wall -Wextra -I"$top/feed" "$top/tests/agent/upnp/upnpprobe.cpp" -o "$probe"
+        [ "$top/tests/agent/probe.h" -nt "$probe" ] || [ "$top/feed/statuslayout.h" -nt "$probe" ]; then
+        g++ -std=c++17 -O2 -Wall -Wextra -I"$top/tests/agent" -I"$top/feed" "$top/tests/agent/upnp/upnpprobe.cpp" \
+            -o "$probe"
     fi
     UPNPFW_INNER=1 exec timeout --kill-after=10 "$limit" "$0" "$@"
 fi
@@ -209,20 +210,22 @@ row "32-bit counters across a wrap" "$(verdict "$wrong")" "totals $(field totalr
 start signed
 reports 4
 wrong=""
-# The strict reading takes decimal digits only: a signed counter is no
-# counter, and says so, rather than one counted wrong.
-[ "$(field state)" = Gatewayfehler ] || wrong+=", state"
-[ "$(lines "makes no sense: GetTotalBytesReceived answered NewTotalBytesReceived \"-531985522\"")" = 1 ] ||
-    wrong+=", not said once"
-row "signed counters (-531985522)" "$(verdict "$wrong")" "refused as no counter, said once"
+# A 32-bit counter printed as a signed number is the unsigned value of its
+# bits: -531985522 is 3762981774, and each step of the script 10000 on.
+rx=$(field totalrx)
+[ "$rx" -ge 3762981774 ] && [ "$rx" -le 3763001774 ] && [ $(((rx - 3762981774) % 10000)) = 0 ] || wrong+=", totals"
+[ "$(field state)" = Verbunden ] || wrong+=", state"
+row "signed counters (-531985522)" "$(verdict "$wrong")" "read as 3762981774 and on: $rx"
 
 start stuck
 reports 5
 wrong=""
 [ "$(field totalrx)" = 4294967295 ] && [ "$(field rxrate)" = 0 ] || wrong+=", rx"
 [ "$(field txrate)" -ge 300 ] && [ "$(field txrate)" -le 700 ] || wrong+=", tx rate $(field txrate)"
-[ "$(field state)" = Verbunden ] || wrong+=", state"
-row "a counter stuck at 2^32 - 1" "$(verdict "$wrong")" "no wrap and no restart read into it"
+# Three readings at the stuck value while connected, and the state says so.
+[ "$(field state)" = $'Z\xe4hler_h\xe4ngt' ] || wrong+=", state"
+[ "$(lines "counts no more")" = 1 ] || wrong+=", not said once"
+row "a counter stuck at 2^32 - 1" "$(verdict "$wrong")" "no wrap and no restart read into it; said once"
 
 # The line goes down: while it carried traffic (the counters stop, and
 # the status is asked at once), and after it carried nothing for a while

@@ -239,9 +239,10 @@ GatewayReading readGatewayAnswers(const GatewayAnswers &answers, std::int64_t st
         return reading;
     // The IGD types the totals as ui4, but gateways that hand on the
     // kernel's count as it is (miniupnpd built without UPNP_STRICT) send all
-    // 64 bits of it; both are counters GatewayCounters can carry on.
-    const auto rxCounter = counter(rx);
-    const auto txCounter = counter(tx);
+    // 64 bits of it; both are counters GatewayCounters can carry on. AVM's
+    // totals are 64-bit ones: a sign there is no 32-bit counter's.
+    const auto rxCounter = addon ? unsigned64(rx) : counter(rx);
+    const auto txCounter = addon ? unsigned64(tx) : counter(tx);
     if (!rxCounter) {
         garbage(reading, rxAction, rxElement, rx);
         return reading;
