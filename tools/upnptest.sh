@@ -410,17 +410,20 @@ the first box gone                    | stopGateway router                      
 same UUID, another box ({seconds} s)  | impostor                                               | totals=router2 address=wan state=connected within=30
 the other box gone                    | stopGateway router2                                    | rates=0 state=other within=15
 the first box back ({seconds} s)      | original; push router 100000 100000 1000               | totals=router address=wan state=connected within=30
-# Past 2^32 both ways, in steps that stay well below 2^32 between two polls:
-# each step waits for two reports before the next one starts. Gateways
+# Past 2^32 both ways, in steps that stay well below 2^32 between two polls
+# and within what a 10 Gbit/s line carries in a second (the agent's limit,
+# as this miniupnpd states no rate of its own for its WAN): each step waits
+# for two reports before the next one starts. Gateways
 # differ here: the IGD counters are 32-bit (ui4), and many routers wrap
 # them, but Debian's miniupnpd, built without UPNP_STRICT, answers the
 # kernel's 64-bit count as it is (4504109808 after 4.5 GB). miniupnpc's
 # own UPNP_GetTotalBytes* cut that to 32 bits, so upnpc -s shows it
 # wrapped. Either way the totals must be the kernel's. Last, so that a
 # fault here leaves the rows above readable.
-past 2^32: step 1, 1.5 GB each way    | push router 1500000000 1500000000 64000                | totals=router address=wan
-past 2^32: step 2, 1.5 GB each way    | push router 1500000000 1500000000 64000                | totals=router address=wan
-past 2^32: step 3, 1.5 GB each way    | push router 1500000000 1500000000 64000                | totals=router address=wan
+past 2^32: step 1, 1.2 GB each way    | push router 1200000000 1200000000 64000                | totals=router address=wan
+past 2^32: step 2, 1.2 GB each way    | push router 1200000000 1200000000 64000                | totals=router address=wan
+past 2^32: step 3, 1.2 GB each way    | push router 1200000000 1200000000 64000                | totals=router address=wan
+past 2^32: step 4, 1.2 GB each way    | push router 1200000000 1200000000 64000                | totals=router address=wan
 CASES
 
 connected=

@@ -227,10 +227,13 @@ void UpnpSource::follow(const GatewayPoll &poll)
 bool UpnpSource::count(const GatewayReading &answer, std::int64_t nanoseconds, CounterSample &sample)
 {
     // A link is said to carry what its layer 1 carries; twice that leaves
-    // room for counts of framing and for a rate the gateway states low.
+    // room for counts of framing. A stated rate only ever raises the
+    // limit: miniupnpd, where it cannot read the WAN device's speed (a PPP
+    // or VLAN device, a namespace's veth), states a default of its own far
+    // below what the line carries.
     const std::uint64_t stated = std::max(answer.linkRxLimit, answer.linkTxLimit);
     if (stated != 0)
-        linkLimit = stated > UINT64_MAX / 2 ? UINT64_MAX : stated * 2;
+        linkLimit = std::max(stated > UINT64_MAX / 2 ? UINT64_MAX : stated * 2, GatewayCounters::defaultLimit);
     const GatewayCounters::Totals totals =
         counters.update(answer.rxCounter, answer.txCounter, answer.uptime, nanoseconds, linkLimit, answer.wideTotals);
     sample.rxBytes = totals.rx;
