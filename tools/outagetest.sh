@@ -25,6 +25,8 @@
 set -euo pipefail
 export PATH=$PATH:/usr/sbin:/sbin
 top=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=tools/testagent.sh
+. "$top/tools/testagent.sh"
 dir=${OUTAGETEST_DIR:-$top/build-outages}
 limit=${OUTAGETEST_LIMIT:-240}
 
@@ -37,16 +39,9 @@ if [ "${OUTAGETEST_INNER:-}" != 1 ]; then
     # tools/upnptest.sh for why not the "miniupnpd" package).
     "$top/tools/setup.sh" miniupnpd-nftables miniupnpc libminiupnpc-dev iproute2 python3
     mkdir -p "$dir"
-    if [ -z "${OUTAGETEST_AGENT:-}" ]; then
-        cmake -S "$top" -B "$dir/agent" -DTOBRIX_AGENT_ONLY=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
-        cmake --build "$dir/agent" --target tobrix-agent -j2 >/dev/null
-    fi
+    [ -n "${OUTAGETEST_AGENT:-}" ] || agentRelease "$dir"
     probe=$dir/upnpprobe
-    if [ ! -x "$probe" ] || [ "$top/tests/agent/upnp/upnpprobe.cpp" -nt "$probe" ] ||
-        [ "$top/tests/agent/probe.h" -nt "$probe" ] || [ "$top/feed/statuslayout.h" -nt "$probe" ]; then
-        g++ -std=c++17 -O2 -Wall -Wextra -I"$top/tests/agent" -I"$top/feed" "$top/tests/agent/upnp/upnpprobe.cpp" \
-            -o "$probe"
-    fi
+    upnpProbe "$probe"
     OUTAGETEST_INNER=1 exec timeout --kill-after=10 "$limit" "$0" "$@"
 fi
 

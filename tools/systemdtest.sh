@@ -32,6 +32,8 @@
 set -euo pipefail
 export PATH=$PATH:/usr/sbin:/sbin
 top=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=tools/testagent.sh
+. "$top/tools/testagent.sh"
 dir=${SYSTEMDTEST_DIR:-$top/build-systemd}
 limit=${SYSTEMDTEST_LIMIT:-300}
 # shellcheck source=tools/progress.sh
@@ -80,11 +82,7 @@ if [ "${SYSTEMDTEST_INNER:-}" != 1 ]; then
     fi
     deb=$(realpath "$deb")
     probe=$dir/upnpprobe
-    if [ ! -x "$probe" ] || [ "$top/tests/agent/upnp/upnpprobe.cpp" -nt "$probe" ] ||
-        [ "$top/tests/agent/probe.h" -nt "$probe" ] || [ "$top/feed/statuslayout.h" -nt "$probe" ]; then
-        g++ -std=c++17 -O2 -Wall -Wextra -I"$top/tests/agent" -I"$top/feed" "$top/tests/agent/upnp/upnpprobe.cpp" \
-            -o "$probe"
-    fi
+    upnpProbe "$probe"
 
     # The package's dependencies go into the kept root too, so that apt in
     # the container installs the package alone, without a network.

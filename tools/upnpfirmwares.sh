@@ -21,6 +21,8 @@
 set -euo pipefail
 export PATH=$PATH:/usr/sbin:/sbin
 top=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=tools/testagent.sh
+. "$top/tools/testagent.sh"
 dir=${UPNPFW_DIR:-$top/build-upnpfw}
 limit=${UPNPFW_LIMIT:-400}
 
@@ -33,15 +35,10 @@ if [ "${UPNPFW_INNER:-}" != 1 ]; then
     mkdir -p "$dir"
     if [ -z "${UPNPFW_AGENT:-}" ]; then
         echo "upnpfirmwares: building the agent alone (Release) in ${dir#"$top"/}/agent"
-        cmake -S "$top" -B "$dir/agent" -DTOBRIX_AGENT_ONLY=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
-        cmake --build "$dir/agent" --target tobrix-agent -j2 >/dev/null
+        agentRelease "$dir"
     fi
     probe=$dir/upnpprobe
-    if [ ! -x "$probe" ] || [ "$top/tests/agent/upnp/upnpprobe.cpp" -nt "$probe" ] ||
-        [ "$top/tests/agent/probe.h" -nt "$probe" ] || [ "$top/feed/statuslayout.h" -nt "$probe" ]; then
-        g++ -std=c++17 -O2 -Wall -Wextra -I"$top/tests/agent" -I"$top/feed" "$top/tests/agent/upnp/upnpprobe.cpp" \
-            -o "$probe"
-    fi
+    upnpProbe "$probe"
     UPNPFW_INNER=1 exec timeout --kill-after=10 "$limit" "$0" "$@"
 fi
 
@@ -148,7 +145,7 @@ start() { # STYLE: the gateway in that style and a fresh agent
 stop() {
     [ -z "$agentPid" ] || { kill "$agentPid" 2>/dev/null || true; wait "$agentPid" 2>/dev/null || true; }
     [ -z "$gatewayPid" ] || { kill "$gatewayPid" 2>/dev/null || true; wait "$gatewayPid" 2>/dev/null || true; }
-    agentPid= gatewayPid=
+    agentPid='' gatewayPid=''
 }
 fault() { echo "$1" >"$control/fault"; }
 

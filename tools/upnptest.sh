@@ -21,6 +21,8 @@
 set -euo pipefail
 export PATH=$PATH:/usr/sbin:/sbin
 top=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=tools/testagent.sh
+. "$top/tools/testagent.sh"
 dir=${UPNPTEST_DIR:-$top/build-upnp}
 limit=${UPNPTEST_LIMIT:-300}
 
@@ -36,16 +38,9 @@ if [ "${UPNPTEST_INNER:-}" != 1 ]; then
     # mapping is made.
     "$top/tools/setup.sh" miniupnpd-nftables miniupnpc libminiupnpc-dev iproute2
     mkdir -p "$dir"
-    if [ -z "${UPNPTEST_AGENT:-}" ]; then
-        cmake -S "$top" -B "$dir/agent" -DTOBRIX_AGENT_ONLY=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
-        cmake --build "$dir/agent" --target tobrix-agent -j2 >/dev/null
-    fi
+    [ -n "${UPNPTEST_AGENT:-}" ] || agentRelease "$dir"
     probe=$dir/upnpprobe
-    if [ ! -x "$probe" ] || [ "$top/tests/agent/upnp/upnpprobe.cpp" -nt "$probe" ] ||
-        [ "$top/tests/agent/probe.h" -nt "$probe" ] || [ "$top/feed/statuslayout.h" -nt "$probe" ]; then
-        g++ -std=c++17 -O2 -Wall -Wextra -I"$top/tests/agent" -I"$top/feed" "$top/tests/agent/upnp/upnpprobe.cpp" \
-            -o "$probe"
-    fi
+    upnpProbe "$probe"
     UPNPTEST_INNER=1 exec timeout --kill-after=10 "$limit" "$0" "$@"
 fi
 
