@@ -52,8 +52,11 @@ Classified classify(std::uint64_t before, std::uint64_t now, std::uint64_t limit
         return {Step::Stuck, 0};
     if (now >= before)
         return now - before <= limit ? Classified {Step::Forward, now - before} : Classified {Step::Beyond, 0};
-    // A 32-bit counter that wrapped once: the distance to 2^32 and on.
-    if (mayWrap && before < wrapAt && wrapAt - before + now <= limit)
+    // A 32-bit counter that wrapped once: the distance to 2^32 and on, from
+    // the upper half of its range, as a counter cannot pass 2^32 unseen
+    // from further down but in a long gap (which then counts as a
+    // restart: its new value, not 4 GiB that may never have been).
+    if (mayWrap && before < wrapAt && before >= (wrapAt >> 1) && wrapAt - before + now <= limit)
         return {Step::Wrap, wrapAt - before + now};
     return {Step::Back, 0};
 }
@@ -108,7 +111,7 @@ GatewayCounters::Totals GatewayCounters::update(std::uint64_t rx, std::uint64_t 
         // from the last ones), or this is a new start that counts nothing.
         restarting = false;
         dip.reset();
-        const bool carriesOn = uptime >= last.uptime && counted(rxStep.kind) && counted(txStep.kind);
+        const bool carriesOn = uptime >= last.uptime && rxStep.kind == Step::Forward && txStep.kind == Step::Forward;
         if (!carriesOn) {
             ++totals.generation;
             totals.rx = rx;

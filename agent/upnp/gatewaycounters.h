@@ -13,8 +13,8 @@
 //  - a step forward within the limit is traffic; one beyond it counts
 //    nothing and the counting starts again from the new value;
 //  - a counter that goes back has wrapped past 2^32 only if it was a 32-bit
-//    one, the connection's uptime went on and the step the wrap implies is
-//    within the limit;
+//    one in the upper half of its range, the connection's uptime went on
+//    and the step the wrap implies is within the limit;
 //  - any other step back is held for one poll: if the next reading carries
 //    on from before it, the dip was a slip and is not counted; if it carries
 //    on from the dip, the counters restarted, and what they hold since

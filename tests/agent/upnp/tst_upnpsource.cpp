@@ -630,6 +630,8 @@ void TestUpnpSource::countingRules_data()
     QTest::newRow("a step of 16 EiB in a second")
         << QStringList {"2000 100 0", "18446744073709550000 101 1", "18446744073709551000 102 1"} << quint64(1000)
         << quint64(3000);
+    QTest::newRow("a wrap from the lower half is a reset, however long the gap")
+        << QStringList {"2500800 100 0", "416800 110 10", "516800 111 1"} << quint64(516800) << quint64(516800);
     QTest::newRow("a wrap from the middle is a reset")
         << QStringList {"2000000000 100 0", "1000 101 1", "3000 102 1"} << quint64(3000) << quint64(3000);
     QTest::newRow("a jump beyond what the link carries, then on")
