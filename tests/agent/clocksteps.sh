@@ -24,8 +24,11 @@ echo "5c6d1b2e-0000-4000-8000-000000000001" >"$work/root/proc/sys/kernel/random/
 echo 0x1003 >"$net/flags"; echo 1 >"$net/carrier"; echo 2 >"$net/ifindex"; echo 0 >"$net/statistics/tx_bytes"
 state=$work/eth9.state
 
-counter() { echo "$1" >"$net/statistics/rx_bytes"; }
-clock() { date -u -d "$1" +%s >"$work/clock"; }
+# Each written whole, by a rename: the agent reads them at any moment, and
+# the wall clock's file read while a redirection had emptied it gave the
+# machine's own clock (a step of months into the middle of a case).
+counter() { echo "$1" >"$net/statistics/rx_bytes.new" && mv "$net/statistics/rx_bytes.new" "$net/statistics/rx_bytes"; }
+clock() { date -u -d "$1" +%s >"$work/clock.new" && mv "$work/clock.new" "$work/clock"; }
 expectFileIs() { [ "$(sed -n 's/^tobrix-agent state //p' "$state" 2>/dev/null)" = "$1" ]; }
 field() { sed -n "s/^$1 //p" "$state" 2>/dev/null; }
 fail() { echo "clocksteps: $*" >&2; sed 's/^/clocksteps: agent: /' "$work/err" >&2; exit 1; }
