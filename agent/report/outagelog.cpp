@@ -34,18 +34,6 @@ const OutageCause causes[] = {
 constexpr std::size_t largestLog = 1 << 20;
 constexpr std::size_t longestLine = 96;
 
-// CRC-32 (IEEE 802.3, as zlib), as the state file's checksum.
-std::uint32_t crc32(const char *text, std::size_t size)
-{
-    std::uint32_t crc = 0xffffffffu;
-    for (std::size_t i = 0; i < size; ++i) {
-        crc ^= std::uint8_t(text[i]);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
 // The address as the line holds it, "-" for none.
 struct AddressText
 {
@@ -92,20 +80,6 @@ std::optional<std::string> readLog(const std::string &path)
     if (n != 0)
         return std::nullopt;
     return text;
-}
-
-bool writeAll(int fd, const std::string &text)
-{
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += std::size_t(n);
-    }
-    return true;
 }
 
 } // namespace

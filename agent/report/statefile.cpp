@@ -113,22 +113,10 @@ bool unescaped(const std::string &text, std::string &value)
     return true;
 }
 
-// CRC-32 (IEEE 802.3, as zlib): catches any flipped digit or cut line.
-std::uint32_t crc32(const std::string &text)
-{
-    std::uint32_t crc = 0xffffffffu;
-    for (const char c : text) {
-        crc ^= std::uint8_t(c);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
 std::string checksumLine(const std::string &body)
 {
     char line[32];
-    std::snprintf(line, sizeof line, "checksum %08" PRIx32 "\n", crc32(body));
+    std::snprintf(line, sizeof line, "checksum %08" PRIx32 "\n", crc32(body.data(), body.size()));
     return line;
 }
 
@@ -269,6 +257,31 @@ bool parseState(const std::string &text, SavedState &result)
     if (version <= 0 || (s.previousMonth != 0 && (s.month == 0 || s.previousMonth >= s.month)))
         return false;
     result = s;
+    return true;
+}
+
+std::uint32_t crc32(const char *text, std::size_t size)
+{
+    std::uint32_t crc = 0xffffffffu;
+    for (std::size_t i = 0; i < size; ++i) {
+        crc ^= std::uint8_t(text[i]);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+bool writeAll(int fd, const std::string &text)
+{
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += std::size_t(n);
+    }
     return true;
 }
 
@@ -463,18 +476,9 @@ bool StateFile::writeTemporary(const SavedState &state, std::string *error) cons
         ::close(fd);
         return false;
     }
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += std::size_t(n);
-    }
     // Without the flush a crash soon after the rename can leave an empty
     // file under the new name on some file systems.
-    const bool ok = done == text.size() && ::fsync(fd) == 0;
+    const bool ok = writeAll(fd, text) && ::fsync(fd) == 0;
     if (!ok && error)
         *error = systemError("cannot write " + printable(temporary, 256));
     ::close(fd);

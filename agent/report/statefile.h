@@ -31,6 +31,14 @@ struct SavedState
 std::string serializeState(const SavedState &state);
 bool parseState(const std::string &text, SavedState &state);
 
+// CRC-32 (IEEE 802.3, as zlib): catches any flipped digit or cut line of
+// the state file and of the outage log.
+std::uint32_t crc32(const char *text, std::size_t size);
+
+// Writes all of text to fd, across short writes and signals; false on an
+// error.
+bool writeAll(int fd, const std::string &text);
+
 // The calendar month of a moment in local time: year * 12 + month - 1.
 int monthOf(std::time_t moment);
 
