@@ -180,11 +180,12 @@ Agent::Agent(const AgentOptions &options, const SourceChoice &choice, FaultLog &
     , source(makeSource(choice, options, log, sender))
     , loginName(options.user ? std::string() : loginNameOfProcess())
 {
-    follow();
+    std::optional<CounterSample> none;
+    follow(none);
     starting = false;
 }
 
-void Agent::follow()
+void Agent::follow(std::optional<CounterSample> &counters)
 {
     const std::string now = source->key();
     if (now == key)
@@ -218,7 +219,8 @@ void Agent::follow()
         stateFile.emplace(path);
         saved = loadState(path);
     }
-    meter.emplace(key, source->bootId(), saved, source->countersSince(), source->countersResume(), options.billingDay);
+    const bool resumes = saved && source->resume(*saved, std::time(nullptr), counters);
+    meter.emplace(key, source->bootId(), saved, source->countersSince(), resumes, options.billingDay);
     // The key's outage log goes with its state file, under the same lock;
     // --once writes neither.
     if (stateFile && !options.once) {
@@ -302,6 +304,7 @@ void Agent::count(const SourceReading &reading, StatusReport &report)
             meter->hold(std::time(nullptr), report);
         if (otherCounters)
             meter->setBootId(source->bootId());
+        meter->setCountersNote(source->countersNote());
         sayClock();
     }
     if (!reading.state.empty())
@@ -351,10 +354,10 @@ void Agent::fixByOptions(StatusReport &report) const
 StatusReport Agent::measure()
 {
     StatusReport report = ownFields();
-    const SourceReading reading = source->read(report);
+    SourceReading reading = source->read(report);
     // The key may have changed with this reading (a gateway that named
     // itself, or another one): its month is the one counted.
-    follow();
+    follow(reading.counters);
     count(reading, report);
     watchOutages(reading, report);
     fixByOptions(report);
@@ -364,8 +367,8 @@ StatusReport Agent::measure()
 void Agent::countNow()
 {
     StatusReport unused;
-    const SourceReading reading = source->read(unused);
-    follow();
+    SourceReading reading = source->read(unused);
+    follow(reading.counters);
     count(reading, unused);
 }
 

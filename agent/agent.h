@@ -44,7 +44,9 @@ public:
 
 private:
     StatusReport ownFields() const;
-    void follow();
+    // Takes up the month of the source's key if it changed, with the
+    // counters just read under it (see ReportSource::resume).
+    void follow(std::optional<CounterSample> &counters);
     std::optional<SavedState> loadState(const std::string &path);
     void refuse(const std::string &why);
     void count(const SourceReading &reading, StatusReport &report);

@@ -24,7 +24,7 @@ public:
     std::string fileName() const override { return interface; }
     std::string bootId() const override;
     std::time_t countersSince() const override;
-    bool countersResume() const override { return true; }
+    bool resume(const SavedState &, std::time_t, std::optional<CounterSample> &) override { return true; }
 
     SourceReading read(StatusReport &report) override;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "statefile.h"
 #include "statusreport.h"
 
 #include <cstdint>
@@ -81,9 +82,19 @@ public:
     virtual std::string bootId() const = 0;
     // When the counters began (0 if unknown): see TrafficMeter.
     virtual std::time_t countersSince() const = 0;
-    // Whether saved counters can be counted on from after a restart of the
-    // agent; false when the source may have restarted or wrapped unseen.
-    virtual bool countersResume() const = 0;
+    // The state saved for the source's present key has been loaded, before
+    // the meter counts the first reading under that key (counters: the
+    // reading's, if one was taken). Whether the saved counters can be
+    // counted on from after the agent's restart: an interface's can, as its
+    // boot id tells when they began anew; a gateway's only where its note
+    // (below) shows that they went on unseen, and the source then rewrites
+    // the reading's counters to follow on from the saved ones. false: the
+    // meter counts from the reading on.
+    virtual bool resume(const SavedState &saved, std::time_t now, std::optional<CounterSample> &counters) = 0;
+    // The source's own words on its counters as they stand, saved with the
+    // month for resume(): one line of printable ASCII, at most 200 bytes;
+    // empty for none.
+    virtual std::string countersNote() const { return std::string(); }
 
     // Reads once. Fills the report's fields that only the source knows: the
     // uptime, the external address, the Wi-Fi fields, and the user name

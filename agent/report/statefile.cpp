@@ -15,13 +15,17 @@
 
 namespace {
 
-// Version 4 is version 3 with the billing day, and written only for a day
+// Version 5 is version 4 with the source's note on its counters, and
+// written only where a source keeps one (a gateway's), so that files of
+// interfaces stay as agents before it read them. Version 4 is version 3
+// with the billing day, and written only for a day
 // other than the 1st, so that an agent that does not use one keeps the file
 // that agents before it read. Version 3 added the previous month and writes
 // the texts escaped; version 2 added the interface index and a checksum.
 // Files of versions 1 to 3 still load, as of billing day 1, so that an
 // update keeps the month. Version 1 has no checksum: a damaged digit there
 // can pass as a number, the price of keeping old files.
+constexpr const char *headerVersion5 = "tobrix-agent state 5";
 constexpr const char *headerVersion4 = "tobrix-agent state 4";
 constexpr const char *header = "tobrix-agent state 3";
 constexpr const char *headerVersion2 = "tobrix-agent state 2";
@@ -132,10 +136,15 @@ std::string serializeState(const SavedState &s)
                   "\nifindex %d\nprevious-month %d\nrx-previous %" PRIu64 "\ntx-previous %" PRIu64 "\n",
                   s.month, s.rxMonth, s.txMonth, s.rxCounter, s.txCounter, s.series, s.previousMonth, s.rxPrevious,
                   s.txPrevious);
-    std::string body = std::string(s.billingDay == 1 ? header : headerVersion4) + "\ninterface " + escaped(s.key) +
-        "\nboot " + escaped(s.bootId) + "\n" + numbers;
-    if (s.billingDay != 1)
+    const bool noted = !s.countersNote.empty();
+    std::string body = std::string(noted                   ? headerVersion5
+                                       : s.billingDay == 1 ? header
+                                                           : headerVersion4) +
+        "\ninterface " + escaped(s.key) + "\nboot " + escaped(s.bootId) + "\n" + numbers;
+    if (s.billingDay != 1 || noted)
         body += "billing-day " + std::to_string(s.billingDay) + "\n";
+    if (noted)
+        body += "counters-note " + escaped(s.countersNote) + "\n";
     return body + checksumLine(body);
 }
 
@@ -145,11 +154,11 @@ std::string serializeState(const SavedState &s)
 // since.
 bool parseState(const std::string &text, SavedState &result)
 {
-    const char *keys[] = {"interface",   "boot",        "month",   "rx-month",       "tx-month",
-                          "rx-counter",  "tx-counter",  "ifindex", "previous-month", "rx-previous",
-                          "tx-previous", "billing-day", "checksum"};
+    const char *keys[] = {"interface",   "boot",        "month",         "rx-month",       "tx-month",
+                          "rx-counter",  "tx-counter",  "ifindex",       "previous-month", "rx-previous",
+                          "tx-previous", "billing-day", "counters-note", "checksum"};
     constexpr int keyCount = sizeof keys / sizeof *keys;
-    constexpr int ifindexKey = 7, previousKey = 8, billingDayKey = 11, checksumKey = 12;
+    constexpr int ifindexKey = 7, previousKey = 8, billingDayKey = 11, noteKey = 12, checksumKey = 13;
     // A month cannot carry 2^63 bytes; more is damage, and would soon wrap.
     constexpr std::uint64_t mostInAMonth = std::uint64_t(1) << 63;
     bool seen[keyCount] = {};
@@ -158,7 +167,7 @@ bool parseState(const std::string &text, SavedState &result)
     int version = 0;
     // Which keys a file of the version has.
     const auto hasKey = [&version](int k) {
-        return version == 4 || (version == 3 && k != billingDayKey) ||
+        return version == 5 || (version == 4 && k != noteKey) || (version == 3 && k != billingDayKey && k != noteKey) ||
             (version == 2 && (k <= ifindexKey || k == checksumKey)) || (version == 1 && k < ifindexKey);
     };
     while (at < text.size()) {
@@ -169,7 +178,8 @@ bool parseState(const std::string &text, SavedState &result)
         const std::size_t lineStart = at;
         at = end + 1;
         if (version == 0) {
-            version = line == headerVersion4 ? 4
+            version = line == headerVersion5 ? 5
+                : line == headerVersion4     ? 4
                 : line == header             ? 3
                 : line == headerVersion2     ? 2
                 : line == headerVersion1     ? 1
@@ -196,14 +206,14 @@ bool parseState(const std::string &text, SavedState &result)
                 return false;
             continue;
         }
-        if (version >= 3 && k <= 1) {
+        if (version >= 3 && (k <= 1 || k == noteKey)) {
             if (!unescaped(value, value))
                 return false;
         } else if (!printableText(value)) {
             return false;
         }
         std::uint64_t number = 0;
-        if (k >= 2 && !parseNumber(value, number))
+        if (k >= 2 && k != noteKey && !parseNumber(value, number))
             return false;
         switch (k) {
         case 0:
@@ -243,10 +253,16 @@ bool parseState(const std::string &text, SavedState &result)
             s.series = int(number);
             break;
         case billingDayKey:
-            // Day 1 is written as version 3, never as this.
-            if (number < 2 || number > 31)
+            // Day 1 is written as version 3, never as 4.
+            if (number < (version == 5 ? 1 : 2) || number > 31)
                 return false;
             s.billingDay = int(number);
+            break;
+        case noteKey:
+            // Written only where there is one.
+            if (value.empty() || value.size() > 200)
+                return false;
+            s.countersNote = value;
             break;
         }
     }

@@ -21,6 +21,10 @@ struct SavedState
     std::uint64_t rxCounter = 0;  // the source's counter when last counted
     std::uint64_t txCounter = 0;  // the source's counter when last counted
     int series = 0;               // the counters' series then (CounterSample::series), 0 if unknown
+    // The source's own words on its counters then (ReportSource::
+    // countersNote()): what a restart needs to tell whether they went on
+    // unseen; empty if the source keeps none.
+    std::string countersNote;
 };
 
 // The state file's text, and its strict reading: false for anything this

@@ -54,6 +54,9 @@ public:
     // The counters are another device's from now on (see bootId in the
     // constructor): what the state file says they belong to.
     void setBootId(std::string bootId) { saved.bootId = std::move(bootId); }
+    // What the source says of its counters as they stand, saved with them
+    // (see ReportSource::countersNote).
+    void setCountersNote(std::string note) { saved.countersNote = std::move(note); }
 
     // The period (by state().billingDay) the wall clock read at the last
     // count when it was not believed (see count()), 0 while it is.

@@ -88,7 +88,7 @@ GatewayCounters::Totals GatewayCounters::update(std::uint64_t rx, std::uint64_t 
     const bool rxStuck = !wide && stuckValue(rx);
     const bool txStuck = !wide && stuckValue(tx);
     totals.stuck = rxStuck || txStuck;
-    const Reading now {rx, tx, uptime, nanoseconds};
+    const Reading now {rx, tx, uptime, nanoseconds, wide};
     if (!known) {
         // The first reading is where counting starts: Gesamt is the
         // gateway's own count.
@@ -106,20 +106,18 @@ GatewayCounters::Totals GatewayCounters::update(std::uint64_t rx, std::uint64_t 
     const Classified txStep = classify(last.tx, tx, limit, txStuck, mayWrap);
     const bool back = rxStep.kind == Step::Back || txStep.kind == Step::Back;
 
+    if (wide != last.wide) {
+        restarting = false;
+        return newStart(now);
+    }
     if (restarting) {
         // Another place: the same box carries on (its uptime and counters
         // from the last ones), or this is a new start that counts nothing.
         restarting = false;
-        dip.reset();
         const bool carriesOn = uptime >= last.uptime && rxStep.kind == Step::Forward && txStep.kind == Step::Forward;
-        if (!carriesOn) {
-            ++totals.generation;
-            totals.rx = rx;
-            totals.tx = tx;
-            totals.rebase = true;
-            last = now;
-            return totals;
-        }
+        if (!carriesOn)
+            return newStart(now);
+        dip.reset();
     }
 
     if (dip && (rx < last.rx || tx < last.tx)) {
@@ -168,7 +166,38 @@ GatewayCounters::Totals GatewayCounters::update(std::uint64_t rx, std::uint64_t 
     return totals;
 }
 
+GatewayCounters::Totals GatewayCounters::newStart(const Reading &now)
+{
+    dip.reset();
+    ++totals.generation;
+    totals.rx = now.rx;
+    totals.tx = now.tx;
+    totals.rebase = true;
+    last = now;
+    return totals;
+}
+
 void GatewayCounters::restart()
 {
     restarting = known;
+}
+
+std::optional<GatewayCounters::Reading> GatewayCounters::lastCounted() const
+{
+    if (!known)
+        return std::nullopt;
+    return last;
+}
+
+void GatewayCounters::resume(const Reading &saved, std::uint64_t totalRx, std::uint64_t totalTx, int generation,
+                             std::uint32_t uptime)
+{
+    *this = GatewayCounters();
+    known = true;
+    last = saved;
+    // The uptime to reach: below it, mayWrap in update() is false.
+    last.uptime = uptime;
+    totals.rx = totalRx;
+    totals.tx = totalTx;
+    totals.generation = generation;
 }

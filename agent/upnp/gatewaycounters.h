@@ -21,10 +21,25 @@
 //    (within the limit since the last good reading) is counted whole, in a
 //    new generation, as a re-created interface's is (beyond the limit, the
 //    new generation starts from them without counting them);
-//  - a reading at a stuck value (2^32 - 1, 2^31 - 1) counts nothing.
+//  - a reading at a stuck value (2^32 - 1, 2^31 - 1) counts nothing;
+//  - counters of another width (AVM's 64-bit totals and the 32-bit ones,
+//    where the gateway answers only one of the two for a while) are a new
+//    start: neither can be told from the other.
+// After a restart of the agent the same rules carry the gap from the last
+// reading saved (see resume()).
 class GatewayCounters
 {
 public:
+    // A reading of the gateway's counters.
+    struct Reading
+    {
+        std::uint64_t rx = 0;
+        std::uint64_t tx = 0;
+        std::uint32_t uptime = 0;
+        std::int64_t nanoseconds = 0; // monotonic
+        bool wide = false;            // 64-bit totals, which never wrap
+    };
+
     struct Totals
     {
         std::uint64_t rx = 0;        // bytes, carried past each wrap seen
@@ -48,6 +63,18 @@ public:
     // counters carry on from the last ones (the same box on a new port).
     void restart();
 
+    // The reading counted from last, which the totals stand for; empty
+    // before the first.
+    std::optional<Reading> lastCounted() const;
+    // Carries on after a restart of the agent from a reading saved then
+    // (its nanoseconds moved onto this run's clock, back by the time since)
+    // and the totals and generation it gave: the next reading is counted
+    // against it. uptime: what the gateway's uptime reads at the least if
+    // it went on since; anything less, and it began anew in the gap, so that
+    // no step back is taken for a wrap.
+    void resume(const Reading &saved, std::uint64_t totalRx, std::uint64_t totalTx, int generation,
+                std::uint32_t uptime);
+
     // The limit where the gateway names none: 10 Gbit/s, beyond any
     // household's line, yet a 32-bit wrap from the middle of the range is
     // beyond it for three seconds and more.
@@ -56,17 +83,11 @@ public:
     static constexpr std::uint64_t slack = 1 << 20;
 
 private:
-    struct Reading
-    {
-        std::uint64_t rx = 0;
-        std::uint64_t tx = 0;
-        std::uint32_t uptime = 0;
-        std::int64_t nanoseconds = 0;
-    };
     static bool stuckValue(std::uint64_t counter);
     static std::uint64_t limitOver(std::int64_t nanoseconds, std::uint64_t bytesPerSecond);
     static std::optional<std::uint64_t> forward(std::uint64_t before, std::uint64_t now, std::uint64_t limit);
     void count(std::uint64_t rxStep, std::uint64_t txStep, const Reading &now);
+    Totals newStart(const Reading &now);
 
     bool known = false;         // a reading has been taken
     bool restarting = false;    // see restart()

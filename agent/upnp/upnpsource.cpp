@@ -4,11 +4,14 @@
 #include "monotonicclock.h"
 #include "printable.h"
 #include "statewords.h"
+#include "trafficmeter.h"
 
 #include <algorithm>
 #include <chrono>
+#include <cinttypes>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -234,8 +237,19 @@ bool UpnpSource::count(const GatewayReading &answer, std::int64_t nanoseconds, C
     const std::uint64_t stated = std::max(answer.linkRxLimit, answer.linkTxLimit);
     if (stated != 0)
         linkLimit = std::max(stated > UINT64_MAX / 2 ? UINT64_MAX : stated * 2, GatewayCounters::defaultLimit);
+    if (counters.lastCounted())
+        first.reset();
+    else
+        first = First {answer, nanoseconds};
+    readWall = std::time(nullptr);
+    readAt = nanoseconds;
     const GatewayCounters::Totals totals =
         counters.update(answer.rxCounter, answer.txCounter, answer.uptime, nanoseconds, linkLimit, answer.wideTotals);
+    return counted(totals, answer, sample);
+}
+
+bool UpnpSource::counted(const GatewayCounters::Totals &totals, const GatewayReading &answer, CounterSample &sample)
+{
     sample.rxBytes = totals.rx;
     sample.txBytes = totals.tx;
     sample.up = answer.link == GatewayLink::Connected;
@@ -262,4 +276,85 @@ bool UpnpSource::count(const GatewayReading &answer, std::int64_t nanoseconds, C
     if (!totals.stuck)
         log.clear("the gateway's counting");
     return false;
+}
+
+namespace {
+
+// The counters note: "gateway-1:RX:TX:UPTIME:WALL:WIDE", the reading's
+// counters, its uptime, when it was taken (wall clock, seconds) and 1 for
+// 64-bit totals.
+constexpr const char *noteFormat = "gateway-1:%" SCNu64 ":%" SCNu64 ":%" SCNu32 ":%" SCNd64 ":%d%n";
+
+struct Note
+{
+    GatewayCounters::Reading reading;
+    std::int64_t wall = 0;
+};
+
+std::optional<Note> parseNote(const std::string &text)
+{
+    Note note;
+    int wide = 0;
+    int used = 0;
+    if (std::sscanf(text.c_str(), noteFormat, &note.reading.rx, &note.reading.tx, &note.reading.uptime, &note.wall,
+                    &wide, &used) != 5 ||
+        std::size_t(used) != text.size() || (wide != 0 && wide != 1))
+        return std::nullopt;
+    note.reading.wide = wide == 1;
+    return note;
+}
+
+} // namespace
+
+std::string UpnpSource::countersNote() const
+{
+    const std::optional<GatewayCounters::Reading> last = counters.lastCounted();
+    if (!last)
+        return std::string();
+    // By the wall clock of the newest reading, which the one counted from
+    // may be older than (a step back held, a stuck counter).
+    const std::int64_t age = (readAt - last->nanoseconds) / 1000000000;
+    char note[128];
+    std::snprintf(note, sizeof note, "gateway-1:%" PRIu64 ":%" PRIu64 ":%" PRIu32 ":%" PRId64 ":%d", last->rx, last->tx,
+                  last->uptime, std::int64_t(readWall) - age, last->wide ? 1 : 0);
+    return note;
+}
+
+bool UpnpSource::resume(const SavedState &saved, std::time_t now, std::optional<CounterSample> &sample)
+{
+    const std::optional<Note> note = parseNote(saved.countersNote);
+    // A reading already counted from beyond the first cannot be counted
+    // again; nor can a gap whose length a wall clock cannot be believed for.
+    if (!note || saved.series <= 0 || (counters.lastCounted() && !first) || note->wall > now ||
+        monthOf(std::time_t(note->wall)) < TrafficMeter::earliestBelievedMonth ||
+        monthOf(now) < TrafficMeter::earliestBelievedMonth)
+        return false;
+    const std::int64_t gap = now - note->wall;
+    const std::int64_t at = first ? first->nanoseconds : monotonicNanoseconds();
+    GatewayCounters::Reading then = note->reading;
+    then.nanoseconds = at - (gap > INT64_MAX / 1000000000 ? INT64_MAX / 2 : gap * 1000000000);
+    // A gateway that went on shows at least the uptime it had plus the gap,
+    // but for the wall clock's and the uptime's whole seconds and a little
+    // drift over long gaps.
+    const std::int64_t slack = 10 + gap / 100;
+    const std::int64_t reached = std::int64_t(then.uptime) + gap - slack;
+    const auto uptime = std::uint32_t(std::clamp<std::int64_t>(reached, then.uptime, UINT32_MAX));
+    counters.resume(then, saved.rxCounter, saved.txCounter, saved.series, uptime);
+    log.warn("counting on from the gateway's counters saved " + std::to_string(gap) + " s ago");
+    if (first) {
+        const First taken = *first;
+        first.reset();
+        CounterSample resumed;
+        // The same reading again: what it said of stuck counters is said
+        // once.
+        if (stuckReadings > 0)
+            --stuckReadings;
+        const GatewayCounters::Totals totals =
+            counters.update(taken.answer.rxCounter, taken.answer.txCounter, taken.answer.uptime, taken.nanoseconds,
+                            linkLimit, taken.answer.wideTotals);
+        counted(totals, taken.answer, resumed);
+        if (sample)
+            sample = resumed;
+    }
+    return true;
 }

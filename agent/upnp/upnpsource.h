@@ -5,6 +5,7 @@
 #include "reportsource.h"
 
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -30,9 +31,20 @@ public:
     // not mix in; empty until one answered.
     std::string key() const override { return udn; }
     std::string fileName() const override;
-    std::string bootId() const override { return std::string(); }
+    // A gateway's counters carry no boot of this host: whether they went
+    // on while the agent did not run is its counters note's to tell.
+    std::string bootId() const override { return "gateway"; }
     std::time_t countersSince() const override { return 0; }
-    bool countersResume() const override { return false; }
+    // Carries the gap from the reading the note saved, by the counting
+    // rules of GatewayCounters with the time between as the elapsed time:
+    // counters that went on count what they gained; a step back after a
+    // gateway's restart in the gap (its uptime shorter than the gap) is no
+    // wrap, and counters begun anew count whole. Nothing is carried where a
+    // wall clock cannot be believed, either then or now.
+    bool resume(const SavedState &saved, std::time_t now, std::optional<CounterSample> &counters) override;
+    // The reading counted from last: its counters, uptime, width and when
+    // it was taken by the wall clock.
+    std::string countersNote() const override;
 
     SourceReading read(StatusReport &report) override;
 
@@ -46,6 +58,7 @@ private:
     void enter(Condition condition, const std::string &message);
     void follow(const GatewayPoll &poll);
     bool count(const GatewayReading &answer, std::int64_t nanoseconds, CounterSample &sample);
+    bool counted(const GatewayCounters::Totals &totals, const GatewayReading &answer, CounterSample &sample);
 
     std::shared_ptr<Shared> shared; // what the asking thread and the reads share
     std::string target;             // "auto" or the description URL given, printable
@@ -55,6 +68,16 @@ private:
     std::string udn;                         // the gateway's, checked; empty until one answered
     std::string location;                    // its description URL, printable
     Condition current = Condition::Starting; // what the log last said
+    // The first reading under the present key, while it is the only one:
+    // resume() counts it again against the saved one.
+    struct First
+    {
+        GatewayReading answer;
+        std::int64_t nanoseconds = 0;
+    };
+    std::optional<First> first;
+    std::time_t readWall = 0;           // the wall clock at the newest reading counted
+    std::int64_t readAt = 0;            // its monotonic time
     std::uint64_t linkLimit = 0;        // bytes per second the link can carry, as the gateway last said; 0: unknown
     int stuckReadings = 0;              // readings in a row with a stuck counter while connected
     static constexpr int stuckSaid = 3; // that many, and the counters are said to be stuck

@@ -38,7 +38,7 @@ bool same(const SavedState &a, const SavedState &b)
     return a.key == b.key && a.bootId == b.bootId && a.month == b.month && a.rxMonth == b.rxMonth &&
         a.txMonth == b.txMonth && a.rxCounter == b.rxCounter && a.txCounter == b.txCounter && a.series == b.series &&
         a.previousMonth == b.previousMonth && a.rxPrevious == b.rxPrevious && a.txPrevious == b.txPrevious &&
-        a.billingDay == b.billingDay;
+        a.billingDay == b.billingDay && a.countersNote == b.countersNote;
 }
 
 // The file's checksum line, computed here rather than by the code under
@@ -104,24 +104,35 @@ void TestStateFile::savedStateComesBack()
 
 // Day 1 writes format 3, byte for byte as agents without a billing day
 // wrote it, so that they still read it; any other day writes format 4,
-// which is format 3 with a billing-day line.
+// which is format 3 with a billing-day line. A source's counters note
+// (a gateway's) makes it format 5: format 4 with a note, any day.
 void TestStateFile::billingDayChoosesTheFormat_data()
 {
     QTest::addColumn<int>("billingDay");
+    QTest::addColumn<QByteArray>("note");
     QTest::addColumn<QByteArray>("expected"); // the file, checksum left out
 
     const QByteArray lines = "interface eth0\nboot 5c6d1b2e-0000-4000-8000-000000000001\nmonth 24323\n"
                              "rx-month 9223372036854775808\ntx-month 12345\nrx-counter 987654321\ntx-counter 0\n"
                              "ifindex 2147483647\nprevious-month 24322\nrx-previous 4000000000\ntx-previous 77\n";
-    QTest::newRow("day 1: format 3") << 1 << "tobrix-agent state 3\n" + lines;
-    QTest::newRow("day 2: format 4") << 2 << "tobrix-agent state 4\n" + lines + "billing-day 2\n";
-    QTest::newRow("day 15: format 4") << 15 << "tobrix-agent state 4\n" + lines + "billing-day 15\n";
-    QTest::newRow("day 31: format 4") << 31 << "tobrix-agent state 4\n" + lines + "billing-day 31\n";
+    const QByteArray none;
+    QTest::newRow("day 1: format 3") << 1 << none << "tobrix-agent state 3\n" + lines;
+    QTest::newRow("day 2: format 4") << 2 << none << "tobrix-agent state 4\n" + lines + "billing-day 2\n";
+    QTest::newRow("day 15: format 4") << 15 << none << "tobrix-agent state 4\n" + lines + "billing-day 15\n";
+    QTest::newRow("day 31: format 4") << 31 << none << "tobrix-agent state 4\n" + lines + "billing-day 31\n";
+    const QByteArray note = "gateway-1:4294960000:12:1001:1767400000:0";
+    QTest::newRow("a note, day 1: format 5")
+        << 1 << note << "tobrix-agent state 5\n" + lines + "billing-day 1\ncounters-note " + note + "\n";
+    QTest::newRow("a note, day 15: format 5")
+        << 15 << note << "tobrix-agent state 5\n" + lines + "billing-day 15\ncounters-note " + note + "\n";
+    QTest::newRow("a note with a space and a percent sign")
+        << 1 << QByteArray("a b%") << "tobrix-agent state 5\n" + lines + "billing-day 1\ncounters-note a%20b%25\n";
 }
 
 void TestStateFile::billingDayChoosesTheFormat()
 {
     QFETCH(int, billingDay);
+    QFETCH(QByteArray, note);
     QFETCH(QByteArray, expected);
 
     QTemporaryDir dir;
@@ -129,6 +140,7 @@ void TestStateFile::billingDayChoosesTheFormat()
     const StateFile file(path.toStdString());
     SavedState state = someState();
     state.billingDay = billingDay;
+    state.countersNote = note.toStdString();
     QVERIFY(file.save(state, nullptr));
     QFile saved(path);
     QVERIFY(saved.open(QIODevice::ReadOnly));
@@ -242,9 +254,27 @@ void TestStateFile::unusableFileIsDiscardedWithAWarning_data()
     QTest::newRow("version 4's billing day, flipped")
         << withChecksum(version4 + "billing-day 15\n").replace("billing-day 15", "billing-day 16") << "eth0"
         << "damaged";
-    QTest::newRow("version 5") << withChecksum(QByteArray(version4 + "billing-day 15\n").replace("state 4", "state 5"))
-                               << "eth0"
-                               << "not a state file";
+    // Version 5 is version 4 with a counters note, the billing day always.
+    const QByteArray version5 = QByteArray(version4).replace("state 4", "state 5");
+    QTest::newRow("version 5 re-summed, as a control")
+        << withChecksum(version5 + "billing-day 1\ncounters-note gateway-1:1:2:3:4:0\n") << "eth0"
+        << "";
+    QTest::newRow("version 5 without its note") << withChecksum(version5 + "billing-day 15\n") << "eth0"
+                                                << "not a state file";
+    QTest::newRow("version 5 with an empty note")
+        << withChecksum(version5 + "billing-day 1\ncounters-note \n") << "eth0"
+        << "not a state file";
+    QTest::newRow("version 5 without its billing day")
+        << withChecksum(version5 + "counters-note gateway-1:1:2:3:4:0\n") << "eth0"
+        << "not a state file";
+    QTest::newRow("a note in version 4") << withChecksum(version4 +
+                                                         "billing-day 15\ncounters-note gateway-1:1:2:3:4:0\n")
+                                         << "eth0"
+                                         << "not a state file";
+    QTest::newRow("a note of 201 bytes") << withChecksum(version5 + "billing-day 1\ncounters-note " +
+                                                         QByteArray(201, 'n') + "\n")
+                                         << "eth0"
+                                         << "not a state file";
     QTest::newRow("a raw control byte in the name")
         << withChecksum(QByteArray(version3).replace("interface eth0", "interface e\x01th0")) << "e\x01th0"
         << "not a state file";
@@ -286,6 +316,9 @@ void TestStateFile::unusableFileIsDiscardedWithAWarning()
         QCOMPARE(result, StateFile::Load::Loaded);
         QCOMPARE(state.billingDay, content.startsWith("tobrix-agent state 4") ? 15 : 1);
         state.billingDay = 1;
+        QCOMPARE(state.countersNote,
+                 std::string(content.startsWith("tobrix-agent state 5") ? "gateway-1:1:2:3:4:0" : ""));
+        state.countersNote.clear();
         QVERIFY(state.txCounter == 4 || same(state, someState()));
         QVERIFY2(warning.empty(), warning.c_str());
         return;

@@ -119,14 +119,18 @@ struct Run
     StatusReport next()
     {
         StatusReport report;
-        const SourceReading reading = source.read(report);
-        if (!meter && !source.key().empty())
-            meter.emplace(source.key(), source.bootId(), std::nullopt, source.countersSince(), source.countersResume());
+        SourceReading reading = source.read(report);
+        if (!meter && !source.key().empty()) {
+            const bool resumes = saved && source.resume(*saved, wall, reading.counters);
+            meter.emplace(source.key(), source.bootId(), saved, source.countersSince(), resumes);
+        }
         ++seconds;
         if (meter && (reading.counters || reading.unreadMeansDown))
-            meter->measure(reading.counters, seconds * second, 1766000000, report);
+            meter->measure(reading.counters, seconds * second, wall, report);
         else if (meter)
-            meter->hold(1766000000, report);
+            meter->hold(wall, report);
+        if (meter)
+            meter->setCountersNote(source.countersNote());
         if (!reading.state.empty())
             report.state = reading.state;
         return report;
@@ -147,8 +151,33 @@ struct Run
     FaultLog log;
     UpnpSource source;
     std::optional<TrafficMeter> meter;
+    std::optional<SavedState> saved; // what the state file held at the start
+    std::time_t wall = 1766000000;   // the wall clock, as the meter and resume() are given it
     qint64 seconds = 0;
 };
+
+// A script of readings, "counter uptime seconds [64]": the received
+// counter as the gateway prints it (the sent one the same), the uptime, the
+// seconds since the reading before, and 64 for AVM's 64-bit totals.
+std::deque<GatewayPoll> script(const QStringList &readings)
+{
+    std::deque<GatewayPoll> polls;
+    qint64 at = 0;
+    for (const QString &line : readings) {
+        const QStringList fields = line.split(' ');
+        at += fields[2].toLongLong() * second;
+        const std::string value = fields[0].toStdString();
+        GatewayAnswers a = answers(value, value, fields[1].toStdString());
+        if (fields.value(3) == "64")
+            a.addonInfos = reply("GetAddonInfos",
+                                 element("NewX_AVM_DE_TotalBytesReceived64", value) +
+                                     element("NewX_AVM_DE_TotalBytesSent64", value));
+        GatewayPoll poll = answered(a);
+        poll.readAtNanoseconds = at + 1;
+        polls.push_back(poll);
+    }
+    return polls;
+}
 
 } // namespace
 
@@ -173,6 +202,8 @@ private slots:
     void countersCarryPastWrapsAndRestarts();
     void countingRules_data();
     void countingRules();
+    void carriesTheGapWhileStopped_data();
+    void carriesTheGapWhileStopped();
     void stuckCountersAreSaidOnce();
     void anotherPlaceIsANewStart();
     void reconnectStartsTheSessionOnly();
@@ -646,6 +677,80 @@ void TestUpnpSource::countingRules_data()
                                        << quint64(0) << quint64(4294967295u);
     QTest::newRow("capped at 2^31 - 1") << QStringList {"2147483000 100 0", "2147483647 101 1", "2147483647 102 1"}
                                         << quint64(0) << quint64(2147483000u);
+    // Where AVM's totals fail while the gateway is found anew.
+    QTest::newRow("64-bit totals, then 32-bit ones")
+        << QStringList {"6000000000 100 0 64", "3000 101 1", "4000 102 1"} << quint64(1000) << quint64(4000);
+}
+
+// The agent stopped and started again: the month gains what the gateway
+// carried in between where its counters and uptime show that it went on,
+// counts counters begun anew whole, and takes no step back for a wrap
+// after a restart. readings before the stop, then the gap (wall clock
+// seconds), then readings after the start, as in countingRules; month: the
+// volume at the end.
+void TestUpnpSource::carriesTheGapWhileStopped_data()
+{
+    QTest::addColumn<QStringList>("before");
+    QTest::addColumn<int>("gap");
+    QTest::addColumn<QStringList>("after");
+    QTest::addColumn<bool>("noted");
+    QTest::addColumn<quint64>("month");
+
+    const QStringList low {"1000 1000 0", "3000 1001 1"};              // 2,000 counted
+    const QStringList high {"4294000000 1000 0", "4294960000 1001 1"}; // 960,000 counted
+    QTest::newRow("went on") << low << 300 << QStringList {"5003000 1301 1"} << true << quint64(5002000);
+    QTest::newRow("went on, then on") << low << 300 << QStringList {"5003000 1301 1", "5004000 1302 1"} << true
+                                      << quint64(5003000);
+    QTest::newRow("restarted, the counters begun anew count whole")
+        << low << 300 << QStringList {"500 50 1", "1500 51 1"} << true << quint64(3500);
+    QTest::newRow("the daemon restarted, the counters went on")
+        << low << 300 << QStringList {"1003000 5 1"} << true << quint64(1002000);
+    QTest::newRow("a wrap in the gap") << high << 300 << QStringList {"1000000 1301 1"} << true << quint64(1967296);
+    QTest::newRow("a step back after a restart in the gap is no wrap")
+        << high << 300 << QStringList {"1000 5 1", "2000 6 1"} << true << quint64(962000);
+    QTest::newRow("an uptime short of the gap is a restart")
+        << high << 3000 << QStringList {"1000 2000 1", "2000 2001 1"} << true << quint64(962000);
+    QTest::newRow("a clock gone back carries nothing")
+        << low << -100 << QStringList {"5003000 1301 1", "5004000 1302 1"} << true << quint64(3000);
+    QTest::newRow("beyond what the link carries in the gap")
+        << low << 1 << QStringList {"100000003000 1002 1", "100000004000 1003 1"} << true << quint64(3000);
+    QTest::newRow("a state without a note starts at the reading")
+        << low << 300 << QStringList {"5003000 1301 1", "5004000 1302 1"} << false << quint64(3000);
+}
+
+void TestUpnpSource::carriesTheGapWhileStopped()
+{
+    QFETCH(QStringList, before);
+    QFETCH(int, gap);
+    QFETCH(QStringList, after);
+    QFETCH(bool, noted);
+    QFETCH(quint64, month);
+
+    const std::time_t stopped = std::time(nullptr);
+    std::optional<SavedState> saved;
+    {
+        Run run(script(before));
+        run.wall = stopped;
+        for (int i = 0; i < before.size(); ++i)
+            run.next();
+        saved = run.meter->state();
+    }
+    QVERIFY(!saved->countersNote.empty());
+    if (!noted)
+        saved->countersNote.clear();
+    // Through the file, as a restart reads it.
+    SavedState loaded;
+    QVERIFY(parseState(serializeState(*saved), loaded));
+
+    Run run(script(after));
+    run.saved = loaded;
+    run.wall = stopped + gap;
+    for (int i = 0; i < after.size(); ++i)
+        run.next();
+    // The gap's bytes go to the month the agent started in.
+    const SavedState &state = run.meter->state();
+    QCOMPARE(state.rxMonth + state.rxPrevious, month);
+    QCOMPARE(state.txMonth + state.txPrevious, month);
 }
 
 void TestUpnpSource::countingRules()
@@ -654,16 +759,7 @@ void TestUpnpSource::countingRules()
     QFETCH(quint64, month);
     QFETCH(quint64, total);
 
-    std::deque<GatewayPoll> script;
-    qint64 at = 0;
-    for (const QString &line : readings) {
-        const QStringList fields = line.split(' ');
-        at += fields[2].toLongLong() * second;
-        GatewayPoll poll = answered(answers(fields[0].toStdString(), fields[0].toStdString(), fields[1].toStdString()));
-        poll.readAtNanoseconds = at + 1;
-        script.push_back(poll);
-    }
-    Run run(script);
+    Run run(script(readings));
     StatusReport report;
     for (int i = 0; i < readings.size(); ++i)
         report = run.next();
