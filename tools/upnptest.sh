@@ -259,12 +259,13 @@ agentLog=
 runs=0
 startAgent() { # AGENT OPTIONS...
     stopAgent
-    runs=$((runs + 1))
-    agentLog=$work/agent-$runs.log
     # A state file of its own each time: the totals start from what the
-    # gateway says, not from an earlier run's month.
+    # gateway says, not from an earlier run's month; resumeAgent takes the
+    # last one's on.
+    [ "${sameState:-}" = 1 ] || runs=$((runs + 1))
+    agentLog=$work/agent-$runs.log
     nsenter --net="/run/netns/$ns-host" -- env LOGNAME=upnptest "$agent" --to "127.0.0.1:$port" --state "$work/agent-$runs.state" "$@" \
-        >"$agentLog" 2>&1 &
+        >>"$agentLog" 2>&1 &
     agentPid=$!
     reports 2 20
     [ "$(field size)" = 149 ] || fail "a datagram of $(field size) bytes"
@@ -330,6 +331,19 @@ original() {
     startGateway router
 }
 
+# The agent stopped once it has counted all that crossed router's WAN,
+# with the month it reported and the WAN counters then kept for month=carried;
+# and started again on the same state file.
+pauseAgent() {
+    pausedWan=$(settled router)
+    reports 2
+    pausedMonth="$(field unbilledrx) $(field unbilledtx)"
+    stopAgent
+}
+resumeAgent() { # OPTIONS...
+    sameState=1 startAgent "$@"
+}
+
 # The gateway whose WAN counters the newest datagram's totals are: router,
 # or else router2.
 gatewayTaken() {
@@ -344,13 +358,22 @@ named() { # GATEWAY
 }
 
 # What the datagram in FILE gets wrong, as the row's result: its totals
-# against the WAN counters RX and TX (with TOTALS "yes"), both rates 0
-# (with RATES 0), the state text "=TEXT" or "!TEXT" (not TEXT), and the
-# external ADDRESS; an empty wish is not checked.
-verdict() { # FILE RX TX TOTALS RATES STATE ADDRESS
+# against the WAN counters RX and TX (with TOTALS "yes"), what its month
+# gained since pauseAgent against what crossed the WAN since (with MONTH
+# "carried"), both rates 0 (with RATES 0), the state text "=TEXT" or
+# "!TEXT" (not TEXT), and the external ADDRESS; an empty wish is not
+# checked.
+verdict() { # FILE RX TX TOTALS RATES STATE ADDRESS MONTH
     local wrong=""
     if [ "$4" = yes ]; then
         [ "$(field totalrx "$1")" = "$2" ] && [ "$(field totaltx "$1")" = "$3" ] || wrong+=", totals"
+    fi
+    if [ "${8:-}" = carried ]; then
+        local monthRx monthTx wanRx wanTx
+        read -r monthRx monthTx <<<"$pausedMonth"
+        read -r wanRx wanTx <<<"$pausedWan"
+        [ $(($(field unbilledrx "$1") - monthRx)) = $(($2 - wanRx)) ] &&
+            [ $(($(field unbilledtx "$1") - monthTx)) = $(($3 - wanTx)) ] || wrong+=", month"
     fi
     if [ "$5" = 0 ]; then
         [ "$(field rxrate "$1")" = 0 ] && [ "$(field txrate "$1")" = 0 ] || wrong+=", rates"
@@ -377,6 +400,8 @@ verdict() { # FILE RX TX TOTALS RATES STATE ADDRESS
 #   state=connected  the state text is the connected one, "other" is not,
 #                    "learn" any, and the connected one from then on
 #   within=SECONDS   the state text is waited for that long first
+#   month=carried    the month gained what crossed router's WAN since
+#                    pauseAgent, the time the agent was stopped included
 #   named=GATEWAY    not the datagram: the agent's output names the gateway
 #                    ("either": the one whose counters it reports)
 # In a name, {gateway} is the gateway compared with, {seconds} how long the
@@ -405,6 +430,11 @@ the first box gone                    | stopGateway router                      
 same UUID, another box ({seconds} s)  | impostor                                               | totals=router2 address=wan state=connected within=30
 the other box gone                    | stopGateway router2                                    | rates=0 state=other within=15
 the first box back ({seconds} s)      | original; push router 100000 100000 1000               | totals=router address=wan state=connected within=30
+# The agent stopped while traffic crosses: its month carries that traffic
+# on its next start, whether miniupnpd ran on meanwhile or restarted (its
+# uptime begins anew, the kernel's counters go on: no byte twice).
+agent stopped, traffic crossed        | pauseAgent; push router 3000000 1000000 1000; resumeAgent --upnp auto | totals=router address=wan month=carried
+agent stopped, miniupnpd restarted    | pauseAgent; stopGateway router; startGateway router; push router 2000000 700000 1000; resumeAgent --upnp auto | totals=router address=wan month=carried
 # Past 2^32 both ways, in steps that stay well below 2^32 between two polls
 # and within what a 10 Gbit/s line carries in a second (the agent's limit,
 # as this miniupnpd states no rate of its own for its WAN): each step waits
@@ -472,7 +502,7 @@ for line in "${cases[@]}"; do
     read -r rx tx <<<"$counters"
     address=${want[address]:-}
     [ "$address" != wan ] || address=11.22.${netOf[$gateway]}.2
-    result=$(verdict "$kept" "$rx" "$tx" "${want[totals]:+yes}" "${want[rates]:-}" "$state" "$address")
+    result=$(verdict "$kept" "$rx" "$tx" "${want[totals]:+yes}" "${want[rates]:-}" "$state" "$address" "${want[month]:-}")
     name=${name//\{reports\}/$(($(field seq "$kept") - before))}
     row "$name" "$(field totalrx "$kept")" "$rx" "$(field totaltx "$kept")" "$tx" "$(field state "$kept")" \
         "$(field publicip "$kept")" "$result"
