@@ -12,6 +12,7 @@ struct GatewayPoll
 {
     bool found = false;                 // a gateway is known; otherwise nothing else is set
     std::string udn;                    // its UDN as its description says, unchecked
+    std::string identity;               // what else names the box: see identityOfDescription
     std::string location;               // its root description URL, printable
     GatewayAnswers answers;             // what it replied
     std::int64_t readAtNanoseconds = 0; // monotonic, when the byte counters came

@@ -324,6 +324,15 @@ std::optional<std::string> udnOfDescription(const std::string &xml)
     return description.first("UDN");
 }
 
+std::string identityOfDescription(const std::string &xml)
+{
+    Reply description(xml);
+    std::string identity;
+    for (const char *name : {"manufacturer", "modelName", "modelNumber", "serialNumber"})
+        identity += description.first(name).value_or(std::string()) + '\n';
+    return identity.find_first_not_of('\n') == std::string::npos ? std::string() : identity;
+}
+
 const char *gatewayStateWord(const GatewayReading &reading)
 {
     switch (reading.fault) {

@@ -73,6 +73,12 @@ GatewayReading readGatewayAnswers(const GatewayAnswers &answers, std::int64_t st
 // unchecked; empty if it has none.
 std::optional<std::string> udnOfDescription(const std::string &xml);
 
+// What names the box beside its UDN, which firmwares share: the
+// manufacturer, model name, model number and serial number its
+// description gives first (the root device's), unchecked; empty where it
+// gives none.
+std::string identityOfDescription(const std::string &xml);
+
 // The state word the report shows for a reading (see the manual page).
 const char *gatewayStateWord(const GatewayReading &reading);
 

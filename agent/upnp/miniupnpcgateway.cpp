@@ -15,7 +15,8 @@
 // What the agent keeps of the gateway in use.
 struct MiniupnpcGateway::Bound
 {
-    std::string udn; // unchecked
+    std::string udn;      // unchecked
+    std::string identity; // see GatewayPoll
     std::string location;
     std::vector<GatewayConnection> connections; // in the description's order
     std::size_t chosen = 0;                     // the one in use
@@ -136,6 +137,7 @@ bool MiniupnpcGateway::bind(const std::string &location, bool checkSubnets, Gate
     auto gateway = std::make_unique<Bound>();
     gateway->connections = gatewayConnections(reply.body, location);
     gateway->udn = udnOfDescription(reply.body).value_or(std::string());
+    gateway->identity = identityOfDescription(reply.body);
     // An Internet gateway has both services the report needs.
     if (gateway->connections.empty()) {
         poll.notes.emplace_back("not an Internet gateway: " + where,
@@ -284,6 +286,7 @@ GatewayPoll MiniupnpcGateway::poll()
     Bound &b = *bound;
     poll.found = true;
     poll.udn = b.udn;
+    poll.identity = b.identity;
     poll.location = printable(b.location, 120);
     GatewayAnswers &answers = poll.answers;
 

@@ -212,17 +212,19 @@ void UpnpSource::follow(const GatewayPoll &poll)
                  "the gateway at " + poll.location + " gives an unusable UDN \"" + printable(poll.udn, 80) +
                      "\"; its month is kept under " + key);
     }
-    if (key == udn && poll.location == location)
+    if (key == udn && poll.location == location && poll.identity == identity)
         return;
     // Another gateway has another key, and the agent another month for it;
-    // the same UDN at another place may be another box (firmwares share
-    // default UUIDs) or the same one on a new port: the counters tell.
+    // the same UDN at another place, or of another make, model or serial
+    // number, may be another box (firmwares share default UUIDs) or the
+    // same one on a new port or after an update: the counters tell.
     if (key != udn)
         counters = GatewayCounters();
     else
         counters.restart();
     udn = key;
     location = poll.location;
+    identity = poll.identity;
     linkLimit = 0;
     log.warn("using the UPnP Internet gateway " + udn + " at " + location);
 }
@@ -280,16 +282,25 @@ bool UpnpSource::counted(const GatewayCounters::Totals &totals, const GatewayRea
 
 namespace {
 
-// The counters note: "gateway-1:RX:TX:UPTIME:WALL:WIDE", the reading's
-// counters, its uptime, when it was taken (wall clock, seconds) and 1 for
-// 64-bit totals.
-constexpr const char *noteFormat = "gateway-1:%" SCNu64 ":%" SCNu64 ":%" SCNu32 ":%" SCNd64 ":%d%n";
+// The counters note: "gateway-1:RX:TX:UPTIME:WALL:WIDE:PLACE:BOX", the
+// reading's counters, its uptime, when it was taken (wall clock, seconds),
+// 1 for 64-bit totals, and the CRC-32 of the description's URL and of the
+// box's identity.
+constexpr const char *noteFormat =
+    "gateway-1:%" SCNu64 ":%" SCNu64 ":%" SCNu32 ":%" SCNd64 ":%d:%8" SCNx32 ":%8" SCNx32 "%n";
 
 struct Note
 {
     GatewayCounters::Reading reading;
     std::int64_t wall = 0;
+    std::uint32_t place = 0;
+    std::uint32_t box = 0;
 };
+
+std::uint32_t crcOf(const std::string &text)
+{
+    return crc32(text.data(), text.size());
+}
 
 std::optional<Note> parseNote(const std::string &text)
 {
@@ -297,7 +308,7 @@ std::optional<Note> parseNote(const std::string &text)
     int wide = 0;
     int used = 0;
     if (std::sscanf(text.c_str(), noteFormat, &note.reading.rx, &note.reading.tx, &note.reading.uptime, &note.wall,
-                    &wide, &used) != 5 ||
+                    &wide, &note.place, &note.box, &used) != 7 ||
         std::size_t(used) != text.size() || (wide != 0 && wide != 1))
         return std::nullopt;
     note.reading.wide = wide == 1;
@@ -314,9 +325,11 @@ std::string UpnpSource::countersNote() const
     // By the wall clock of the newest reading, which the one counted from
     // may be older than (a step back held, a stuck counter).
     const std::int64_t age = (readAt - last->nanoseconds) / 1000000000;
-    char note[128];
-    std::snprintf(note, sizeof note, "gateway-1:%" PRIu64 ":%" PRIu64 ":%" PRIu32 ":%" PRId64 ":%d", last->rx, last->tx,
-                  last->uptime, std::int64_t(readWall) - age, last->wide ? 1 : 0);
+    char note[160];
+    std::snprintf(note, sizeof note,
+                  "gateway-1:%" PRIu64 ":%" PRIu64 ":%" PRIu32 ":%" PRId64 ":%d:%08" PRIx32 ":%08" PRIx32, last->rx,
+                  last->tx, last->uptime, std::int64_t(readWall) - age, last->wide ? 1 : 0, crcOf(location),
+                  crcOf(identity));
     return note;
 }
 
@@ -324,9 +337,10 @@ bool UpnpSource::resume(const SavedState &saved, std::time_t now, std::optional<
 {
     const std::optional<Note> note = parseNote(saved.countersNote);
     // A reading already counted from beyond the first cannot be counted
-    // again; nor can a gap whose length a wall clock cannot be believed for.
-    if (!note || saved.series <= 0 || (counters.lastCounted() && !first) || note->wall > now ||
-        monthOf(std::time_t(note->wall)) < TrafficMeter::earliestBelievedMonth ||
+    // again; nor can a gap whose length a wall clock cannot be believed
+    // for, nor another box under the UDN.
+    if (!note || saved.series <= 0 || (counters.lastCounted() && !first) || note->box != crcOf(identity) ||
+        note->wall > now || monthOf(std::time_t(note->wall)) < TrafficMeter::earliestBelievedMonth ||
         monthOf(now) < TrafficMeter::earliestBelievedMonth)
         return false;
     const std::int64_t gap = now - note->wall;
@@ -340,6 +354,10 @@ bool UpnpSource::resume(const SavedState &saved, std::time_t now, std::optional<
     const std::int64_t reached = std::int64_t(then.uptime) + gap - slack;
     const auto uptime = std::uint32_t(std::clamp<std::int64_t>(reached, then.uptime, UINT32_MAX));
     counters.resume(then, saved.rxCounter, saved.txCounter, saved.series, uptime);
+    // Somewhere else, the same box carries on or this is a new start, as
+    // while running (see follow()).
+    if (note->place != crcOf(location))
+        counters.restart();
     log.warn("counting on from the gateway's counters saved " + std::to_string(gap) + " s ago");
     if (first) {
         const First taken = *first;

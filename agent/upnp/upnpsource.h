@@ -67,6 +67,7 @@ private:
     GatewayCounters counters;                // the gateway's counters carried on
     std::string udn;                         // the gateway's, checked; empty until one answered
     std::string location;                    // its description URL, printable
+    std::string identity;                    // its make, model and serial number (GatewayPoll::identity)
     Condition current = Condition::Starting; // what the log last said
     // The first reading under the present key, while it is the only one:
     // resume() counts it again against the saved one.

@@ -212,6 +212,7 @@ private slots:
     void aStalledGatewayHoldsNoReportUp();
     void followsOnlyUrlsInsideTheSubnets_data();
     void followsOnlyUrlsInsideTheSubnets();
+    void namesTheBoxBeyondItsUdn();
     void udnsThatFitAStateFile_data();
     void udnsThatFitAStateFile();
 };
@@ -694,28 +695,37 @@ void TestUpnpSource::carriesTheGapWhileStopped_data()
     QTest::addColumn<int>("gap");
     QTest::addColumn<QStringList>("after");
     QTest::addColumn<bool>("noted");
+    QTest::addColumn<QString>(
+        "found"); // where the gateway is found after the start: "" as before, "moved", "another box"
     QTest::addColumn<quint64>("month");
 
     const QStringList low {"1000 1000 0", "3000 1001 1"};              // 2,000 counted
     const QStringList high {"4294000000 1000 0", "4294960000 1001 1"}; // 960,000 counted
-    QTest::newRow("went on") << low << 300 << QStringList {"5003000 1301 1"} << true << quint64(5002000);
+    QTest::newRow("went on") << low << 300 << QStringList {"5003000 1301 1"} << true << QString() << quint64(5002000);
     QTest::newRow("went on, then on") << low << 300 << QStringList {"5003000 1301 1", "5004000 1302 1"} << true
-                                      << quint64(5003000);
+                                      << QString() << quint64(5003000);
     QTest::newRow("restarted, the counters begun anew count whole")
-        << low << 300 << QStringList {"500 50 1", "1500 51 1"} << true << quint64(3500);
+        << low << 300 << QStringList {"500 50 1", "1500 51 1"} << true << QString() << quint64(3500);
     QTest::newRow("the daemon restarted, the counters went on")
-        << low << 300 << QStringList {"1003000 5 1"} << true << quint64(1002000);
-    QTest::newRow("a wrap in the gap") << high << 300 << QStringList {"1000000 1301 1"} << true << quint64(1967296);
+        << low << 300 << QStringList {"1003000 5 1"} << true << QString() << quint64(1002000);
+    QTest::newRow("a wrap in the gap") << high << 300 << QStringList {"1000000 1301 1"} << true << QString()
+                                       << quint64(1967296);
     QTest::newRow("a step back after a restart in the gap is no wrap")
-        << high << 300 << QStringList {"1000 5 1", "2000 6 1"} << true << quint64(962000);
+        << high << 300 << QStringList {"1000 5 1", "2000 6 1"} << true << QString() << quint64(962000);
     QTest::newRow("an uptime short of the gap is a restart")
-        << high << 3000 << QStringList {"1000 2000 1", "2000 2001 1"} << true << quint64(962000);
+        << high << 3000 << QStringList {"1000 2000 1", "2000 2001 1"} << true << QString() << quint64(962000);
     QTest::newRow("a clock gone back carries nothing")
-        << low << -100 << QStringList {"5003000 1301 1", "5004000 1302 1"} << true << quint64(3000);
+        << low << -100 << QStringList {"5003000 1301 1", "5004000 1302 1"} << true << QString() << quint64(3000);
     QTest::newRow("beyond what the link carries in the gap")
-        << low << 1 << QStringList {"100000003000 1002 1", "100000004000 1003 1"} << true << quint64(3000);
+        << low << 1 << QStringList {"100000003000 1002 1", "100000004000 1003 1"} << true << QString() << quint64(3000);
     QTest::newRow("a state without a note starts at the reading")
-        << low << 300 << QStringList {"5003000 1301 1", "5004000 1302 1"} << false << quint64(3000);
+        << low << 300 << QStringList {"5003000 1301 1", "5004000 1302 1"} << false << QString() << quint64(3000);
+    QTest::newRow("another box under the UDN") << low << 300 << QStringList {"5003000 1301 1", "5004000 1302 1"} << true
+                                               << QString("another box") << quint64(3000);
+    QTest::newRow("the same box at another place, gone on")
+        << low << 300 << QStringList {"5003000 1301 1"} << true << QString("moved") << quint64(5002000);
+    QTest::newRow("another place, begun anew")
+        << low << 300 << QStringList {"500 40 1", "1500 41 1"} << true << QString("moved") << quint64(3000);
 }
 
 void TestUpnpSource::carriesTheGapWhileStopped()
@@ -724,6 +734,7 @@ void TestUpnpSource::carriesTheGapWhileStopped()
     QFETCH(int, gap);
     QFETCH(QStringList, after);
     QFETCH(bool, noted);
+    QFETCH(QString, found);
     QFETCH(quint64, month);
 
     const std::time_t stopped = std::time(nullptr);
@@ -742,7 +753,14 @@ void TestUpnpSource::carriesTheGapWhileStopped()
     SavedState loaded;
     QVERIFY(parseState(serializeState(*saved), loaded));
 
-    Run run(script(after));
+    std::deque<GatewayPoll> polls = script(after);
+    for (GatewayPoll &poll : polls) {
+        if (found == "moved")
+            poll.location = "http://192.168.77.1:40123/rootDesc.xml";
+        if (found == "another box")
+            poll.identity = "Tobrix\nTR-2\n\nSN 2\n";
+    }
+    Run run(polls);
     run.saved = loaded;
     run.wall = stopped + gap;
     for (int i = 0; i < after.size(); ++i)
@@ -812,6 +830,17 @@ void TestUpnpSource::anotherPlaceIsANewStart()
     QCOMPARE(other.unbilledRxBytes, quint64(500));
     QCOMPARE(other.totalRxBytes, quint64(300));
     QCOMPARE(run.next().unbilledRxBytes, quint64(1000));
+
+    // Another make or serial number at the same place is another box too.
+    GatewayPoll swapped = counters(400, 40, 50);
+    swapped.identity = "Tobrix\nTR-2\n\nSN 2\n";
+    GatewayPoll on = counters(600, 60, 51);
+    on.identity = swapped.identity;
+    Run box({counters(1000, 100, 10), counters(1500, 150, 11), swapped, on});
+    box.next();
+    QCOMPARE(box.next().unbilledRxBytes, quint64(500));
+    QCOMPARE(box.next().totalRxBytes, quint64(400));
+    QCOMPARE(box.next().unbilledRxBytes, quint64(700));
 
     GatewayPoll second = answered(answers("700", "70", "3"), "a/b");
     second.location = "http://192.168.77.2:1900/desc.xml";
@@ -995,6 +1024,24 @@ void TestUpnpSource::followsOnlyUrlsInsideTheSubnets()
     QFETCH(bool, followed);
     const std::vector<Subnet> subnets = {{0xc0a84d02, 0xffffff00}, {0x0a010001, 0xffff0000}};
     QCOMPARE(urlInSubnets(url.toStdString(), subnets), followed);
+}
+
+// Firmwares share UDNs, so the make, model and serial number of the root
+// device tell boxes apart; not those of its embedded devices.
+void TestUpnpSource::namesTheBoxBeyondItsUdn()
+{
+    const std::string description =
+        "<?xml version=\"1.0\"?><root xmlns=\"urn:schemas-upnp-org:device-1-0\"><device>"
+        "<deviceType>urn:schemas-upnp-org:device:InternetGatewayDevice:1</deviceType>"
+        "<manufacturer>AVM</manufacturer><modelName>FRITZ!Box 7590</modelName><modelNumber>avm</modelNumber>"
+        "<serialNumber>3CA62F000001</serialNumber><UDN>uuid:75802409-bccb-40e7-8e6c-3CA62F000001</UDN>"
+        "<deviceList><device><manufacturer>Other</manufacturer><modelName>WANDevice</modelName>"
+        "<serialNumber>9</serialNumber></device></deviceList></device></root>";
+    QCOMPARE(identityOfDescription(description), std::string("AVM\nFRITZ!Box 7590\navm\n3CA62F000001\n"));
+    std::string other = description;
+    other.replace(other.find("000001</serial"), 6, "000002");
+    QVERIFY(identityOfDescription(other) != identityOfDescription(description));
+    QCOMPARE(identityOfDescription("<root><device><UDN>uuid:x</UDN></device></root>"), std::string());
 }
 
 void TestUpnpSource::udnsThatFitAStateFile_data()
