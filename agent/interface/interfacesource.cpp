@@ -58,8 +58,14 @@ SourceReading InterfaceSource::read(StatusReport &report)
     const std::optional<InterfaceSample> sample = reader.read(interface);
     if (sample) {
         log.clear(interfaceKind);
-        reading.counters = CounterSample {sample->rxBytes, sample->txBytes, sample->up,      sample->carrier,
-                                          sample->ifindex, false,           sample->replaced};
+        CounterSample counters;
+        counters.rxBytes = sample->rxBytes;
+        counters.txBytes = sample->txBytes;
+        counters.up = sample->up;
+        counters.carrier = sample->carrier;
+        counters.series = sample->ifindex;
+        counters.replaced = sample->replaced;
+        reading.counters = counters;
     } else {
         log.fail(interfaceKind, interfaceKind + " cannot be read; reporting it disconnected");
     }

@@ -28,6 +28,12 @@ struct CounterSample
     // A new start: what the counters hold now is not this month's traffic
     // (or cannot be told from earlier traffic); counting goes on from them.
     bool rebase = false;
+    // The source's own byte rates for now, where it has ones that agree
+    // with its counters' steps (a gateway that tells them): shown instead
+    // of the step over the interval, which a gateway's counters, moving in
+    // bursts of their own, make jumpy. Bytes per second.
+    std::optional<std::uint32_t> rxRate;
+    std::optional<std::uint32_t> txRate;
 };
 
 // Why a link is down as only its source can tell, for the outage log: the

@@ -171,9 +171,9 @@ void TrafficMeter::measure(const std::optional<CounterSample> &sample, std::int6
             // carried, so the interval shows no rate rather than a burst.
             const std::int64_t elapsed = nanoseconds - previousNanoseconds;
             if (!rx.reset)
-                report.currentRxRate = bytesPerSecond(rx.bytes, elapsed);
+                report.currentRxRate = sample->rxRate.value_or(bytesPerSecond(rx.bytes, elapsed));
             if (!tx.reset)
-                report.currentTxRate = bytesPerSecond(tx.bytes, elapsed);
+                report.currentTxRate = sample->txRate.value_or(bytesPerSecond(tx.bytes, elapsed));
         }
         saved.rxCounter = sample->rxBytes;
         saved.txCounter = sample->txBytes;

@@ -1,5 +1,6 @@
 #include "upnpsource.h"
 
+#include "counterstep.h"
 #include "faultlog.h"
 #include "monotonicclock.h"
 #include "printable.h"
@@ -226,6 +227,7 @@ void UpnpSource::follow(const GatewayPoll &poll)
     location = poll.location;
     identity = poll.identity;
     linkLimit = 0;
+    recent.clear();
     log.warn("using the UPnP Internet gateway " + udn + " at " + location);
 }
 
@@ -247,7 +249,49 @@ bool UpnpSource::count(const GatewayReading &answer, std::int64_t nanoseconds, C
     readAt = nanoseconds;
     const GatewayCounters::Totals totals =
         counters.update(answer.rxCounter, answer.txCounter, answer.uptime, nanoseconds, linkLimit, answer.wideTotals);
+    takeOwnRates(totals, answer, nanoseconds, sample);
     return counted(totals, answer, sample);
+}
+
+namespace {
+
+// Whether a gateway's own rate and the counters' steps over the last
+// seconds tell of the same traffic: within a factor of two, or both below
+// what a rate's averaging over a few seconds differs by when traffic
+// starts or stops.
+bool agrees(std::uint32_t own, std::uint32_t steps)
+{
+    constexpr std::uint32_t small = 16384;
+    return (own <= small && steps <= small) ||
+        (std::uint64_t(own) <= 2 * std::uint64_t(steps) && std::uint64_t(steps) <= 2 * std::uint64_t(own));
+}
+
+} // namespace
+
+void UpnpSource::takeOwnRates(const GatewayCounters::Totals &totals, const GatewayReading &answer,
+                              std::int64_t nanoseconds, CounterSample &sample)
+{
+    // AVM's rates average a few seconds; so do the steps they are checked
+    // against. A restart, a new start or a step not counted breaks the
+    // series.
+    constexpr std::int64_t window = 5 * std::int64_t(1000000000);
+    if (totals.generation != recentGeneration || totals.rebase || totals.beyondLimit || totals.held || totals.stuck) {
+        recent.clear();
+        recentGeneration = totals.generation;
+    }
+    recent.push_back({nanoseconds, totals.rx, totals.tx});
+    while (recent.size() > 2 && nanoseconds - recent[1].nanoseconds >= window)
+        recent.pop_front();
+    const Step &oldest = recent.front();
+    const std::int64_t span = nanoseconds - oldest.nanoseconds;
+    if (span < window / 5 || !answer.gatewayRxRate || !answer.gatewayTxRate)
+        return;
+    const std::uint32_t rxSteps = bytesPerSecond(totals.rx - oldest.rx, span);
+    const std::uint32_t txSteps = bytesPerSecond(totals.tx - oldest.tx, span);
+    if (agrees(*answer.gatewayRxRate, rxSteps) && agrees(*answer.gatewayTxRate, txSteps)) {
+        sample.rxRate = answer.gatewayRxRate;
+        sample.txRate = answer.gatewayTxRate;
+    }
 }
 
 bool UpnpSource::counted(const GatewayCounters::Totals &totals, const GatewayReading &answer, CounterSample &sample)
@@ -354,6 +398,7 @@ bool UpnpSource::resume(const SavedState &saved, std::time_t now, std::optional<
     const std::int64_t reached = std::int64_t(then.uptime) + gap - slack;
     const auto uptime = std::uint32_t(std::clamp<std::int64_t>(reached, then.uptime, UINT32_MAX));
     counters.resume(then, saved.rxCounter, saved.txCounter, saved.series, uptime);
+    recent.clear();
     // Somewhere else, the same box carries on or this is a new start, as
     // while running (see follow()).
     if (note->place != crcOf(location))

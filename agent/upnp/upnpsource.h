@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -59,6 +60,8 @@ private:
     void follow(const GatewayPoll &poll);
     bool count(const GatewayReading &answer, std::int64_t nanoseconds, CounterSample &sample);
     bool counted(const GatewayCounters::Totals &totals, const GatewayReading &answer, CounterSample &sample);
+    void takeOwnRates(const GatewayCounters::Totals &totals, const GatewayReading &answer, std::int64_t nanoseconds,
+                      CounterSample &sample);
 
     std::shared_ptr<Shared> shared; // what the asking thread and the reads share
     std::string target;             // "auto" or the description URL given, printable
@@ -77,6 +80,16 @@ private:
         std::int64_t nanoseconds = 0;
     };
     std::optional<First> first;
+    // The totals of the last few seconds, to check the gateway's own rates
+    // against: (monotonic ns, rx, tx), oldest first, of one generation.
+    struct Step
+    {
+        std::int64_t nanoseconds = 0;
+        std::uint64_t rx = 0;
+        std::uint64_t tx = 0;
+    };
+    std::deque<Step> recent;
+    int recentGeneration = 0;
     std::time_t readWall = 0;           // the wall clock at the newest reading counted
     std::int64_t readAt = 0;            // its monotonic time
     std::uint64_t linkLimit = 0;        // bytes per second the link can carry, as the gateway last said; 0: unknown

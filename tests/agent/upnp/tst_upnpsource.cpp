@@ -190,6 +190,8 @@ private slots:
     void readsRepliesStrictly();
     void readsAvmAddonInfos_data();
     void readsAvmAddonInfos();
+    void showsTheGatewaysOwnRatesWhereTheyAgree_data();
+    void showsTheGatewaysOwnRatesWhereTheyAgree();
     void readsLinkProperties_data();
     void readsLinkProperties();
     void carriesTheUptimeForward_data();
@@ -368,6 +370,46 @@ void TestUpnpSource::readsAvmAddonInfos()
     const GatewayReading plain = readGatewayAnswers(answers("5", "6"));
     QVERIFY(!plain.wideTotals);
     QVERIFY(!plain.gatewayRxRate && !plain.gatewayTxRate);
+}
+
+// AVM's own rates are shown where they tell of the traffic the counters'
+// steps over the last seconds show; otherwise the steps' rate is. Six
+// readings a second apart, the counters growing by step bytes each.
+void TestUpnpSource::showsTheGatewaysOwnRatesWhereTheyAgree_data()
+{
+    QTest::addColumn<int>("step");
+    QTest::addColumn<int>("own");
+    QTest::addColumn<QList<uint>>("shown"); // the rates of the readings after the first
+
+    QTest::newRow("agreeing") << 100000 << 110000 << QList<uint> {110000, 110000, 110000, 110000, 110000};
+    QTest::newRow("far above the steps") << 100000 << 500000 << QList<uint> {100000, 100000, 100000, 100000, 100000};
+    QTest::newRow("far below the steps") << 100000 << 20000 << QList<uint> {100000, 100000, 100000, 100000, 100000};
+    QTest::newRow("idle, a trickle") << 0 << 3000 << QList<uint> {3000, 3000, 3000, 3000, 3000};
+}
+
+void TestUpnpSource::showsTheGatewaysOwnRatesWhereTheyAgree()
+{
+    QFETCH(int, step);
+    QFETCH(int, own);
+    QFETCH(QList<uint>, shown);
+
+    std::deque<GatewayPoll> polls;
+    for (int i = 0; i < 6; ++i) {
+        const std::string total = std::to_string(5000000000 + std::uint64_t(i) * std::uint64_t(step));
+        GatewayAnswers a = answers("1", "2", std::to_string(100 + i));
+        a.addonInfos = addonInfos(total, total, std::to_string(own), std::to_string(own));
+        polls.push_back(answered(a));
+    }
+    Run run(polls);
+    run.next();
+    QList<uint> rx, tx;
+    for (int i = 1; i < 6; ++i) {
+        const StatusReport report = run.next();
+        rx << report.currentRxRate;
+        tx << report.currentTxRate;
+    }
+    QCOMPARE(rx, shown);
+    QCOMPARE(tx, shown);
 }
 
 // GetCommonLinkProperties: the line's most in bits per second, as bytes
