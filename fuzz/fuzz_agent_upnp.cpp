@@ -3,7 +3,10 @@
 // each (received bytes, sent bytes, status, external address, user name,
 // AVM's addon infos, link properties), read strictly (every other poll's
 // status as if asked 9.5 s before), carried past wraps and restarts,
-// measured and encoded. Fields are separated by NUL
+// measured and encoded. A field after the polls, "GAP UPTIME", stops the
+// agent after the first poll and starts it again GAP seconds later, from
+// the state it saved, with that uptime to reach (see
+// GatewayCounters::resume). Fields are separated by NUL
 // bytes; a field that is exactly "-" is a request that got no reply. Besides
 // the sanitizers, it checks what the report must never show: a text beyond
 // its field or with control characters, a total that goes back without a
@@ -15,6 +18,8 @@
 #include "trafficmeter.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -90,10 +95,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         check(connectedChoice(statuses) < statuses.size());
 
     GatewayCounters counters;
-    TrafficMeter meter(key.value_or("gateway"), std::string(), std::nullopt, 0, false);
+    std::optional<TrafficMeter> meter;
+    meter.emplace(key.value_or("gateway"), "gateway", std::nullopt, 0, false);
     std::uint64_t lastRx = 0, lastMonth = 0;
     int lastGeneration = 0;
+    long long gap = -1;
+    unsigned uptimeToReach = 0;
+    if (fields.size() > 22 && std::sscanf(fields[22].c_str(), "%lld %u", &gap, &uptimeToReach) != 2)
+        gap = -1;
+    if (gap > 100000000)
+        gap = -1;
+    std::int64_t pause = 0; // nanoseconds the agent did not run before the poll
     for (std::size_t poll = 0; poll < 3 && 1 + poll * 7 < fields.size(); ++poll) {
+        if (poll == 1 && gap >= 0 && counters.lastCounted()) {
+            // The stop: what the state file keeps; the start: a new meter
+            // and counters that take it up, the poll gap seconds later.
+            pause = gap * 1000000000;
+            GatewayCounters::Reading saved = *counters.lastCounted();
+            saved.nanoseconds -= pause;
+            const SavedState state = meter->state();
+            counters.resume(saved, state.rxCounter, state.txCounter, state.series, uptimeToReach);
+            meter.emplace(state.key, "gateway", state, 0, true);
+        }
         const std::size_t first = 1 + poll * 7;
         GatewayAnswers answers;
         answers.bytesReceived = field(fields, first);
@@ -109,12 +132,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
         StatusReport report;
         const std::int64_t at = std::int64_t(poll + 1) * 1000000000;
+        const std::uint64_t paused = poll == 1 ? std::uint64_t(pause / 1000000000) * GatewayCounters::defaultLimit : 0;
         if (reading.fault == GatewayReading::Fault::None) {
             const auto totals = counters.update(reading.rxCounter, reading.txCounter, reading.uptime, at);
             // Whatever the gateway answers, the totals only grow within a
             // generation, and no poll gains more than the link can carry
             // since the first poll, a second before each of the others.
-            const std::uint64_t most = 3 * GatewayCounters::defaultLimit + GatewayCounters::slack;
+            // The agent's pause adds what the link carries in it.
+            const std::uint64_t most = 3 * GatewayCounters::defaultLimit + GatewayCounters::slack + paused;
             if (totals.generation == lastGeneration)
                 check(totals.rx >= lastRx && totals.rx - lastRx <= most);
             else if (lastGeneration != 0)
@@ -128,7 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             sample.series = totals.generation;
             sample.linkRestarted = totals.uptimeWentBack;
             sample.rebase = totals.rebase;
-            meter.measure(sample, at, 1766000000, report);
+            meter->measure(sample, at, 1766000000, report);
             // Nor does the month.
             check(report.unbilledRxBytes - lastMonth <= most || report.unbilledRxBytes < lastMonth);
             if (reading.userName)
@@ -137,7 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 report.publicIP = *reading.address;
         } else {
             check(!reading.faultDetail.empty() && reading.faultDetail.size() < 1024 && oneLine(reading.faultDetail));
-            meter.hold(1766000000, report);
+            meter->hold(1766000000, report);
         }
         report.state = gatewayStateWord(reading);
         check(clean(report.state, 16) && clean(report.username, 16));
