@@ -383,8 +383,9 @@ bool UpnpSource::resume(const SavedState &saved, std::time_t now, std::optional<
     // A reading already counted from beyond the first cannot be counted
     // again; nor can a gap whose length a wall clock cannot be believed
     // for, nor another box under the UDN.
-    if (!note || saved.series <= 0 || (counters.lastCounted() && !first) || note->box != crcOf(identity) ||
-        note->wall > now || monthOf(std::time_t(note->wall)) < TrafficMeter::earliestBelievedMonth ||
+    if (!note || saved.bootId != bootId() || saved.series <= 0 || (counters.lastCounted() && !first) ||
+        note->box != crcOf(identity) || note->wall > now ||
+        monthOf(std::time_t(note->wall)) < TrafficMeter::earliestBelievedMonth ||
         monthOf(now) < TrafficMeter::earliestBelievedMonth)
         return false;
     const std::int64_t gap = now - note->wall;
