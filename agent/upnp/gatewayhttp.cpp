@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -188,6 +187,10 @@ private:
 
 } // namespace
 
+GatewayHttp::GatewayHttp(HostLookup::Resolver resolver)
+    : lookup(resolver)
+{ }
+
 GatewayHttp::~GatewayHttp()
 {
     drop();
@@ -226,24 +229,27 @@ bool GatewayHttp::parseUrl(const std::string &url, Target &target)
     return !target.host.empty();
 }
 
-bool GatewayHttp::connectTo(const Target &target, std::int64_t deadline, Outcome &failure)
+bool GatewayHttp::connectTo(const Target &target, std::int64_t deadline, Reply &failure)
 {
-    failure = Outcome::Unreachable;
-    in_addr address {};
-    if (inet_pton(AF_INET, target.host.c_str(), &address) != 1) {
-        // A name, given on the command line (discovery follows addresses
-        // only). The resolver takes its own time.
-        addrinfo hints {};
-        hints.ai_family = AF_INET;
-        hints.ai_socktype = SOCK_STREAM;
-        addrinfo *found = nullptr;
-        if (getaddrinfo(target.host.c_str(), nullptr, &hints, &found) != 0 || !found)
-            return false;
-        address = reinterpret_cast<const sockaddr_in *>(found->ai_addr)->sin_addr;
-        freeaddrinfo(found);
-    }
-    if (socket >= 0 && peer == address.s_addr && peerPort == target.port)
+    failure.outcome = Outcome::Unreachable;
+    if (socket >= 0 && peerHost == target.host && peerPort == target.port)
         return true;
+    in_addr address {};
+    const bool named = inet_pton(AF_INET, target.host.c_str(), &address) != 1;
+    if (named) {
+        // A name, given on the command line (discovery follows addresses
+        // only): its lookup is bounded by the deadline too.
+        switch (lookup.find(target.host, deadline, address.s_addr)) {
+        case HostLookup::Result::Found:
+            break;
+        case HostLookup::Result::Missing:
+            return false;
+        case HostLookup::Result::Pending:
+            failure.outcome = Outcome::TimedOut;
+            failure.lookingUp = true;
+            return false;
+        }
+    }
     drop();
     const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (s < 0)
@@ -259,7 +265,9 @@ bool GatewayHttp::connectTo(const Target &target, std::int64_t deadline, Outcome
         if (error == EINPROGRESS) {
             if (!ready(s, POLLOUT, deadline)) {
                 ::close(s);
-                failure = Outcome::TimedOut;
+                if (named)
+                    lookup.forget(target.host);
+                failure.outcome = Outcome::TimedOut;
                 return false;
             }
             socklen_t size = sizeof error;
@@ -268,11 +276,14 @@ bool GatewayHttp::connectTo(const Target &target, std::int64_t deadline, Outcome
         }
         if (error != 0) {
             ::close(s);
+            // The name may have moved to another address meanwhile.
+            if (named)
+                lookup.forget(target.host);
             return false;
         }
     }
     socket = s;
-    peer = address.s_addr;
+    peerHost = target.host;
     peerPort = target.port;
     return true;
 }
@@ -285,7 +296,7 @@ GatewayHttp::Reply GatewayHttp::exchange(const Target &target, const std::string
     // a byte of the reply: then once more on a new one.
     for (int attempt = 0; attempt < 2; ++attempt) {
         const bool reused = socket >= 0;
-        if (!connectTo(target, deadline, reply.outcome))
+        if (!connectTo(target, deadline, reply))
             return reply;
         bool sent = true;
         for (std::size_t at = 0; at < request.size();) {

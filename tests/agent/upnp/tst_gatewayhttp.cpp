@@ -8,6 +8,9 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
@@ -49,6 +52,7 @@ public:
     Server &operator=(const Server &) = delete;
 
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port) + "/ctl"; }
+    std::uint16_t portNumber() const { return port; }
     int connections() const { return accepted; }
     bool listens = false; // bound and listening
 
@@ -103,6 +107,39 @@ private:
     std::thread thread;
 };
 
+// A resolver that answers only once the test opens it, as a DNS server
+// that is slow or silent: "gateway.test" is loopback, any other name has
+// no address.
+struct StandInResolver
+{
+    static inline std::mutex mutex;
+    static inline std::condition_variable opened;
+    static inline bool open = false;
+    static inline int calls = 0;
+
+    static bool resolve(const char *name, std::uint32_t &address)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++calls;
+        opened.wait(lock, [] { return open; });
+        if (std::strcmp(name, "gateway.test") != 0)
+            return false;
+        address = htonl(INADDR_LOOPBACK);
+        return true;
+    }
+    static int called()
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return calls;
+    }
+    static void letAnswer()
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        open = true;
+        opened.notify_all();
+    }
+};
+
 } // namespace
 
 class TestGatewayHttp : public QObject
@@ -115,6 +152,7 @@ private slots:
     void keepsOneConnection();
     void takesANewOneWhenTheKeptOneClosed();
     void refusesWhatItDoesNotFollow();
+    void looksANameUpWithinTheDeadline();
 };
 
 void TestGatewayHttp::readsEachFraming_data()
@@ -236,6 +274,49 @@ void TestGatewayHttp::refusesWhatItDoesNotFollow()
     QVERIFY(GatewayHttp::parseUrl("http://192.168.178.1:49000", target));
     QCOMPARE(target.path, std::string("/"));
     QCOMPARE(int(target.port), 49000);
+}
+
+// A name's lookup ends with the request's deadline, not the resolver's
+// timeouts; the lookup goes on, one at a time, and its late address serves
+// the requests after it, each on a connection of its own as miniupnpd
+// makes them, without a lookup of their own.
+void TestGatewayHttp::looksANameUpWithinTheDeadline()
+{
+    const std::string closing = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok\n<close>";
+    Server server({closing, closing, closing, closing});
+    QVERIFY(server.listens);
+    const std::string port = std::to_string(server.portNumber());
+    const std::string named = "http://gateway.test:" + port + "/ctl";
+    GatewayHttp http(StandInResolver::resolve);
+    for (int i = 0; i < 2; ++i) {
+        const std::int64_t began = monotonicNanoseconds();
+        const GatewayHttp::Reply got = http.get(named, 1024, began + 300 * millisecond);
+        const std::int64_t took = monotonicNanoseconds() - began;
+        QCOMPARE(got.outcome, GatewayHttp::Outcome::TimedOut);
+        QVERIFY(got.lookingUp);
+        QVERIFY2(took >= 290 * millisecond && took < 400 * millisecond, std::to_string(took / millisecond).c_str());
+    }
+    QCOMPARE(StandInResolver::called(), 1);
+
+    StandInResolver::letAnswer();
+    for (int i = 0; i < 3; ++i) {
+        const GatewayHttp::Reply got = http.get(named, 1024, monotonicNanoseconds() + 300 * millisecond);
+        QCOMPARE(got.outcome, GatewayHttp::Outcome::Answered);
+        QVERIFY(!got.lookingUp);
+    }
+    QCOMPARE(server.connections(), 3);
+    // An address costs no lookup.
+    QCOMPARE(http.get(server.url(), 1024, monotonicNanoseconds() + 300 * millisecond).outcome,
+             GatewayHttp::Outcome::Answered);
+    QCOMPARE(StandInResolver::called(), 1);
+
+    // A name without an address fails as unreachable, once for the
+    // requests that follow at once.
+    const std::string missing = "http://missing.test:" + port + "/ctl";
+    for (int i = 0; i < 2; ++i)
+        QCOMPARE(http.get(missing, 1024, monotonicNanoseconds() + 300 * millisecond).outcome,
+                 GatewayHttp::Outcome::Unreachable);
+    QCOMPARE(StandInResolver::called(), 2);
 }
 
 QTEST_APPLESS_MAIN(TestGatewayHttp)
