@@ -27,19 +27,20 @@ int millisecondsLeft(std::int64_t deadline)
     return ms > 60000 ? 60000 : int(ms);
 }
 
-// Waits for the socket to be ready for events within the deadline.
-bool ready(int socket, short events, std::int64_t deadline)
+// Waits for the socket to be ready for events within the deadline; what
+// poll() said of it, 0 when the deadline came first.
+short ready(int socket, short events, std::int64_t deadline)
 {
     for (;;) {
         const int ms = millisecondsLeft(deadline);
         if (ms == 0)
-            return false;
+            return 0;
         pollfd entry {socket, events, 0};
         const int n = ::poll(&entry, 1, ms);
         if (n > 0)
-            return true;
+            return entry.revents;
         if (n < 0 && errno != EINTR)
-            return false;
+            return 0;
     }
 }
 
@@ -203,6 +204,21 @@ void GatewayHttp::drop()
     socket = -1;
 }
 
+void GatewayHttp::dropClosed(bool ended)
+{
+    // miniupnpd closes after every reply. Once its end has arrived, a
+    // reset ends this side in one packet; a close would send a FIN, wait
+    // for its ACK and put the gateway's socket into TIME_WAIT, all of it
+    // kernel work charged to whoever sends, for every request. Where the
+    // end has not come yet, the connection is closed as usual.
+    char byte;
+    if (ended || ::recv(socket, &byte, 1, 0) == 0) {
+        const linger reset {1, 0};
+        setsockopt(socket, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
+    drop();
+}
+
 bool GatewayHttp::parseUrl(const std::string &url, Target &target)
 {
     const std::string scheme = "http://";
@@ -254,8 +270,6 @@ bool GatewayHttp::connectTo(const Target &target, std::int64_t deadline, Reply &
     const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (s < 0)
         return false;
-    const int on = 1;
-    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     sockaddr_in to {};
     to.sin_family = AF_INET;
     to.sin_port = htons(target.port);
@@ -263,16 +277,22 @@ bool GatewayHttp::connectTo(const Target &target, std::int64_t deadline, Reply &
     if (::connect(s, reinterpret_cast<const sockaddr *>(&to), sizeof to) != 0) {
         int error = errno;
         if (error == EINPROGRESS) {
-            if (!ready(s, POLLOUT, deadline)) {
+            const short events = ready(s, POLLOUT, deadline);
+            if (events == 0) {
                 ::close(s);
                 if (named)
                     lookup.forget(target.host);
                 failure.outcome = Outcome::TimedOut;
                 return false;
             }
-            socklen_t size = sizeof error;
-            if (getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
-                error = errno;
+            // A connect that failed raises POLLERR; one that succeeded
+            // leaves nothing to ask.
+            error = 0;
+            if (events & (POLLERR | POLLHUP)) {
+                socklen_t size = sizeof error;
+                if (getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+                    error = errno;
+            }
         }
         if (error != 0) {
             ::close(s);
@@ -338,9 +358,12 @@ GatewayHttp::Reply GatewayHttp::exchange(const Target &target, const std::string
             failure.unframed = inBody && !framing.chunked && !framing.hasLength;
             return failure;
         };
+        bool ended = false; // the server's end of the connection has arrived
         for (;;) {
-            if (!ready(socket, POLLIN, deadline))
+            const short events = ready(socket, POLLIN | POLLRDHUP, deadline);
+            if (events == 0)
                 return failed(Outcome::TimedOut);
+            ended = events & POLLRDHUP;
             const ssize_t n = ::recv(socket, buffer, sizeof buffer, 0);
             if (n < 0 && (errno == EAGAIN || errno == EINTR))
                 continue;
@@ -351,7 +374,7 @@ GatewayHttp::Reply GatewayHttp::exchange(const Target &target, const std::string
                 }
                 // The end of the connection ends a body without a frame.
                 if (inBody && !framing.chunked && !framing.hasLength) {
-                    drop();
+                    dropClosed(true);
                     reply.outcome = Outcome::Answered;
                     reply.status = framing.status;
                     return reply;
@@ -410,7 +433,7 @@ GatewayHttp::Reply GatewayHttp::exchange(const Target &target, const std::string
                 return failed(Outcome::TooLarge);
             if (done) {
                 if (!framing.keepAlive)
-                    drop();
+                    dropClosed(ended);
                 reply.outcome = Outcome::Answered;
                 reply.status = framing.status;
                 return reply;

@@ -67,6 +67,9 @@ public:
 private:
     Reply exchange(const Target &target, const std::string &request, std::size_t cap, std::int64_t deadline);
     bool connectTo(const Target &target, std::int64_t deadline, Reply &failure);
+    // drop() after a reply the server closes the connection after; ended:
+    // its end was seen already.
+    void dropClosed(bool ended);
 
     HostLookup lookup;    // for hosts that are names
     int socket = -1;      // the kept connection, -1 when none
