@@ -7,7 +7,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -267,6 +266,9 @@ bool GatewayHttp::connectTo(const Target &target, std::int64_t deadline, Reply &
         }
     }
     drop();
+    // No TCP_NODELAY: each request leaves in one send(), after the reply to
+    // the one before has acknowledged it, so Nagle's algorithm never holds
+    // one back.
     const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (s < 0)
         return false;
