@@ -22,7 +22,8 @@ struct HostLookup::Shared
     std::uint32_t address = 0; // network order, when found
     std::int64_t endedAt = 0;  // monotonic ns when it ended
 
-    static void run(std::shared_ptr<Shared> shared, std::string name)
+    // Both refer to the copies std::thread keeps until this returns.
+    static void run(const std::shared_ptr<Shared> &shared, const std::string &name)
     {
         std::uint32_t address = 0;
         const bool found = shared->resolver(name.c_str(), address);
