@@ -12,7 +12,10 @@
 # column counts from each program's start, as start-up is paid once a run
 # too (vnstatd's database is made beforehand and not counted).
 # TOBRIX_AGENT_BASELINE=PATH runs that agent binary as well, one report a
-# second, for a before and after under the same load.
+# second, for a before and after under the same load: on loopback, and
+# against both gateways beside the UPnP agents.
+# TOBRIX_REQUESTS_BASELINE=PATH: a bench_upnprequests built from another
+# commit, run after this one's against miniupnpd.
 # A third agent reads a real Internet gateway over UPnP, one report a second:
 # Debian's miniupnpd in a network namespace of its own (WAN and LAN veths),
 # reached over the LAN as a household's router would be; budget 0.1 % of a
@@ -25,6 +28,8 @@
 # FRITZ!Box as tests/agent/upnp/scriptedgateway.py serves one (AVM's
 # GetAddonInfos, the connection kept open), found at its URL. CPU of every
 # program is the scheduler's own account (schedstat), all threads.
+# After the measurement bench_upnprequests.cpp gives one request's CPU
+# alone, 2,000 in a row, the agent's HTTP against miniupnpc's, taking turns.
 # The agent sends one report a second to 127.0.0.1:26585, where this script
 # reads them, so it runs in a network namespace of its own.
 # Installing vnstat enables and starts its system service; this script runs
@@ -135,6 +140,10 @@ int main(int argc, char **argv)
     }
 }
 C
+# One request's cost alone, the agent's HTTP against miniupnpc's.
+c++ -O2 -std=c++17 -fno-exceptions -I"$top/agent/upnp" -I"$top/agent/report" -o "$work/requests" \
+    "$top/bench/bench_upnprequests.cpp" "$top/agent/upnp/gatewayhttp.cpp" "$top/agent/upnp/hostlookup.cpp" \
+    "$top/agent/report/monotonicclock.cpp" -lminiupnpc -pthread
 pids=()
 cleanup() {
     # The UPnP agent ended before its gateway, which it would miss aloud.
@@ -248,7 +257,8 @@ LOGNAME=bench "$dir/agent/tobrix-agent" --once --upnp auto --state "$work/once.s
 LOGNAME=bench "$dir/agent/tobrix-agent" --upnp auto --state "$work/upnp.state" &
 upnp=$!
 pids+=("$upnp")
-"$work/plain" "http://192.168.77.1:$(awk '/HTTP listening on port/ { print $NF }' "$work/miniupnpd.log")/rootDesc.xml" &
+miniupnpdUrl="http://192.168.77.1:$(awk '/HTTP listening on port/ { print $NF }' "$work/miniupnpd.log")/rootDesc.xml"
+"$work/plain" "$miniupnpdUrl" &
 plain=$!
 pids+=("$plain")
 LOGNAME=bench "$dir/agent/tobrix-agent" --upnp "$fritzUrl" --state "$work/fritz.state" &
@@ -263,6 +273,12 @@ if [ -n "${TOBRIX_AGENT_BASELINE:-}" ]; then
     LOGNAME=bench "$TOBRIX_AGENT_BASELINE" --interface lo --state "$work/lo-baseline.state" &
     baseline=$!
     pids+=($baseline)
+    LOGNAME=bench "$TOBRIX_AGENT_BASELINE" --upnp auto --state "$work/upnp-baseline.state" 2>/dev/null &
+    upnpbaseline=$!
+    pids+=($upnpbaseline)
+    LOGNAME=bench "$TOBRIX_AGENT_BASELINE" --upnp "$fritzUrl" --state "$work/fritz-baseline.state" 2>/dev/null &
+    fritzbaseline=$!
+    pids+=($fritzbaseline)
 fi
 "$work/floor" &
 wake=$!
@@ -283,7 +299,7 @@ cpu() { # nanoseconds on a CPU, all threads
 }
 peak() { awk '/^VmHWM/ {print $2}' /proc/"$1"/status; }
 
-names="agent agent5s upnp plain upnpfritz plainfritz${baseline:+ baseline} nload vnstatd wake wakesend"
+names="agent agent5s upnp plain upnpfritz plainfritz${baseline:+ baseline upnpbaseline fritzbaseline} nload vnstatd wake wakesend"
 declare -A start
 for name in $names; do start[$name]=$(cpu "${!name}"); done
 begin=$(date +%s%N)
@@ -310,7 +326,7 @@ done
 echo "agent: one report a second; agent5s: one every 5 s; upnp: the gateway's counters, one report a second;"
 echo "plain: a plain miniupnpc client, four calls a second to the same miniupnpd;"
 echo "upnpfritz, plainfritz: the same two against the scripted FRITZ!Box (GetAddonInfos, kept-alive HTTP)"
-echo "baseline: \$TOBRIX_AGENT_BASELINE, one a second"
+echo "baseline, upnpbaseline, fritzbaseline: \$TOBRIX_AGENT_BASELINE, one a second, as agent, upnp and upnpfritz"
 echo "wake: wakes once a second and does nothing; wakesend: also sends one datagram"
 echo "datagrams received from all senders: $(cat "$work/received" 2>/dev/null || echo 0)"
 awk -v u="${used[upnp]}" -v e="$elapsed" -v r="$(peak "$upnp")" -v v="$(peak "$vnstatd")" 'BEGIN {
@@ -320,12 +336,21 @@ awk -v u="${used[upnp]}" -v e="$elapsed" -v r="$(peak "$upnp")" -v v="$(peak "$v
 awk -v u="${used[upnp]}" -v e="$elapsed" -v r="$(peak "$upnp")" -v v="$(peak "$vnstatd")" \
     'BEGIN { exit !(100 * u / e <= 0.1 && r <= 0.75 * v) }' \
     || verdict="the UPnP agent MISSED a target (at most 0.1 % of a core, at most 0.75 x vnstatd's peak RSS)"
-for pair in "upnp plain miniupnpd" "upnpfritz plainfritz FRITZ!Box"; do
+pairs=("upnp plain miniupnpd" "upnpfritz plainfritz FRITZ!Box")
+[ -z "$baseline" ] || pairs+=("upnpbaseline plain miniupnpd(baseline)" "fritzbaseline plainfritz FRITZ!Box(baseline)")
+for pair in "${pairs[@]}"; do
     read -r mine theirs against <<<"$pair"
     awk -v a="${used[$mine]}" -v p="${used[$theirs]}" -v g="$against" 'BEGIN {
         printf "against %s: the agent %.2f ms, the plain miniupnpc client %.2f ms, %.2f x (at most 0.5): %s\n",
             g, a / 1e6, p / 1e6, a / p, a <= 0.5 * p ? "met" : "NOT met" }'
     awk -v a="${used[$mine]}" -v p="${used[$theirs]}" 'BEGIN { exit !(a <= 0.5 * p) }' \
-        || verdict="the UPnP agent MISSED half the plain client's CPU against $against"
+        || [[ $against == *baseline* ]] || verdict="the UPnP agent MISSED half the plain client's CPU against $against"
 done
+# After the measurement, with the programs above still running as they were.
+say "one request alone, 10 rounds of 200 against each gateway"
+echo "against miniupnpd: $("$work/requests" "$miniupnpdUrl" 10 200)"
+echo "against the FRITZ!Box (GatewayHttp on its kept connection): $("$work/requests" "$fritzUrl" 10 200)"
+if [ -n "${TOBRIX_REQUESTS_BASELINE:-}" ]; then
+    echo "baseline against miniupnpd: $("$TOBRIX_REQUESTS_BASELINE" "$miniupnpdUrl" 10 200)"
+fi
 say "done; $verdict"

@@ -7,8 +7,8 @@
 # counters across a wrap, signed counters, a counter stuck at 2^32 - 1),
 # and then the faults a request must stay bounded against (a reply
 # trickled at one byte a second, a trickled description, a reply of 50 MB,
-# a reply without a length on a connection held open), and how soon a line
-# that goes down shows it. The agent runs with
+# a reply without a length on a connection held open, a gateway's name
+# whose DNS server is silent), and how soon a line that goes down shows it. The agent runs with
 # --upnp auto in a second namespace, and upnpprobe decodes its datagrams,
 # as in tools/upnptest.sh. Prints one row a case and writes the table to
 # build-upnpfw/cases.md; any row that differs fails the test.
@@ -305,6 +305,77 @@ wrong=""
 [ "$(lines "has no length and its connection stays open")" = 1 ] || wrong+=", not said once"
 [ "$(lines "answers again")" = 1 ] || wrong+=", recovery not said once"
 row "no length, connection held open" "$(verdict "$wrong")" "$during lines on stderr in 10 s"
+
+# ------------------------------------------------------------------ a name
+# The gateway given by a name whose DNS server is silent at first: each
+# poll ends at its deadline, the reports go on and the wait is said once;
+# the lookup's answer, when it comes, is kept, so that the name is not
+# asked again while the gateway answers. The agent reads a resolv.conf and
+# a hosts file of the test's own, in a mount namespace.
+stop
+runs=$((runs + 1))
+control=$work/control-$runs
+dns=$work/dns-$runs
+mkdir -p "$control" "$dns"
+nsenter --net="/run/netns/$ns-gw" -- python3 "$gatewayScript" fritzbox-7590 192.168.77.1 "$control" \
+    >"$control/gateway.log" 2>&1 &
+gatewayPid=$!
+# Answers A queries for any name with the gateway's address once the file
+# "answer" is there; before, reads them and says nothing. Each query is a
+# line of "queries".
+nsenter --net="/run/netns/$ns-gw" -- python3 -c '
+import os, socket, struct, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("192.168.77.1", 53))
+while True:
+    q, peer = s.recvfrom(512)
+    with open(sys.argv[1] + "/queries", "a") as f:
+        f.write("query\n")
+    if not os.path.exists(sys.argv[1] + "/answer") or len(q) < 17:
+        continue
+    end = 12
+    while end < len(q) and q[end] != 0:
+        end += q[end] + 1
+    end += 5
+    a = q[end - 4:end - 2] == b"\x00\x01"
+    reply = q[:2] + b"\x81\x80" + q[4:6] + (b"\x00\x01" if a else b"\x00\x00") + b"\x00\x00\x00\x00" + q[12:end]
+    if a:
+        reply += b"\xc0\x0c\x00\x01\x00\x01\x00\x00\x00\x3c\x00\x04" + socket.inet_aton("192.168.77.1")
+    s.sendto(reply, peer)
+' "$dns" >"$dns/server.log" 2>&1 &
+for _ in $(seq 50); do
+    [ -e "$control/ready" ] && break
+    sleep 0.1
+done
+echo "nameserver 192.168.77.1" >"$dns/resolv.conf"
+echo "127.0.0.1 localhost" >"$dns/hosts"
+agentLog=$work/agent-$runs.log
+began=$(date +%s%N)
+before=$(sequence)
+nsenter --net="/run/netns/$ns-host" -- unshare -m sh -c \
+    'mount --bind "$1" /etc/resolv.conf && mount --bind "$2" /etc/hosts && shift 2 && exec "$@"' sh \
+    "$dns/resolv.conf" "$dns/hosts" env LOGNAME=upnpfw "$agent" --upnp http://gateway.test:49000/igddesc.xml \
+    --to "127.0.0.1:$port" --state "$work/agent-$runs.state" >"$agentLog" 2>&1 &
+agentPid=$!
+wrong=""
+noted=
+for _ in $(seq 60); do
+    [ "$(lines "was not looked up within")" = 0 ] || { noted=$((($(date +%s%N) - began) / 1000000)); break; }
+    sleep 0.1
+done
+# The first poll's 3 s, a report's second to take it, and this loop's tenth.
+[ -n "$noted" ] && [ "$noted" -le 4500 ] || wrong+=", the wait said after ${noted:-more than 6000} ms"
+sleep $((8 - ${noted:-6000} / 1000))
+silent=$((($(date +%s%N) - began) / 1000000))
+[ "$(field state)" = Kein_Gateway ] || wrong+=", state $(field state)"
+[ $(($(sequence) - before)) -ge $((silent / 1000 - 1)) ] || wrong+=", reports held up"
+[ "$(lines "was not looked up within")" = 1 ] || wrong+=", the wait said $(lines "was not looked up within") times"
+touch "$dns/answer"
+stateBecomes Verbunden 15 || wrong+=", not found once the name was answered"
+asked=$(wc -l <"$dns/queries")
+reports 5
+[ "$(wc -l <"$dns/queries")" = "$asked" ] || wrong+=", the name asked again while found"
+row "a name, its DNS silent for 8 s" "$(verdict "$wrong")" "the wait said after $noted ms; $asked queries"
 
 stop
 echo

@@ -6,9 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -28,19 +26,20 @@ int millisecondsLeft(std::int64_t deadline)
     return ms > 60000 ? 60000 : int(ms);
 }
 
-// Waits for the socket to be ready for events within the deadline.
-bool ready(int socket, short events, std::int64_t deadline)
+// Waits for the socket to be ready for events within the deadline; what
+// poll() said of it, 0 when the deadline came first.
+short ready(int socket, short events, std::int64_t deadline)
 {
     for (;;) {
         const int ms = millisecondsLeft(deadline);
         if (ms == 0)
-            return false;
+            return 0;
         pollfd entry {socket, events, 0};
         const int n = ::poll(&entry, 1, ms);
         if (n > 0)
-            return true;
+            return entry.revents;
         if (n < 0 && errno != EINTR)
-            return false;
+            return 0;
     }
 }
 
@@ -188,6 +187,10 @@ private:
 
 } // namespace
 
+GatewayHttp::GatewayHttp(HostLookup::Resolver resolver)
+    : lookup(resolver)
+{ }
+
 GatewayHttp::~GatewayHttp()
 {
     drop();
@@ -198,6 +201,21 @@ void GatewayHttp::drop()
     if (socket >= 0)
         ::close(socket);
     socket = -1;
+}
+
+void GatewayHttp::dropClosed(bool ended)
+{
+    // miniupnpd closes after every reply. Once its end has arrived, a
+    // reset ends this side in one packet; a close would send a FIN, wait
+    // for its ACK and put the gateway's socket into TIME_WAIT, all of it
+    // kernel work charged to whoever sends, for every request. Where the
+    // end has not come yet, the connection is closed as usual.
+    char byte;
+    if (ended || ::recv(socket, &byte, 1, 0) == 0) {
+        const linger reset {1, 0};
+        setsockopt(socket, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
+    drop();
 }
 
 bool GatewayHttp::parseUrl(const std::string &url, Target &target)
@@ -226,30 +244,34 @@ bool GatewayHttp::parseUrl(const std::string &url, Target &target)
     return !target.host.empty();
 }
 
-bool GatewayHttp::connectTo(const Target &target, std::int64_t deadline, Outcome &failure)
+bool GatewayHttp::connectTo(const Target &target, std::int64_t deadline, Reply &failure)
 {
-    failure = Outcome::Unreachable;
-    in_addr address {};
-    if (inet_pton(AF_INET, target.host.c_str(), &address) != 1) {
-        // A name, given on the command line (discovery follows addresses
-        // only). The resolver takes its own time.
-        addrinfo hints {};
-        hints.ai_family = AF_INET;
-        hints.ai_socktype = SOCK_STREAM;
-        addrinfo *found = nullptr;
-        if (getaddrinfo(target.host.c_str(), nullptr, &hints, &found) != 0 || !found)
-            return false;
-        address = reinterpret_cast<const sockaddr_in *>(found->ai_addr)->sin_addr;
-        freeaddrinfo(found);
-    }
-    if (socket >= 0 && peer == address.s_addr && peerPort == target.port)
+    failure.outcome = Outcome::Unreachable;
+    if (socket >= 0 && peerHost == target.host && peerPort == target.port)
         return true;
+    in_addr address {};
+    const bool named = inet_pton(AF_INET, target.host.c_str(), &address) != 1;
+    if (named) {
+        // A name, given on the command line (discovery follows addresses
+        // only): its lookup is bounded by the deadline too.
+        switch (lookup.find(target.host, deadline, address.s_addr)) {
+        case HostLookup::Result::Found:
+            break;
+        case HostLookup::Result::Missing:
+            return false;
+        case HostLookup::Result::Pending:
+            failure.outcome = Outcome::TimedOut;
+            failure.lookingUp = true;
+            return false;
+        }
+    }
     drop();
+    // No TCP_NODELAY: each request leaves in one send(), after the reply to
+    // the one before has acknowledged it, so Nagle's algorithm never holds
+    // one back.
     const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (s < 0)
         return false;
-    const int on = 1;
-    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     sockaddr_in to {};
     to.sin_family = AF_INET;
     to.sin_port = htons(target.port);
@@ -257,22 +279,33 @@ bool GatewayHttp::connectTo(const Target &target, std::int64_t deadline, Outcome
     if (::connect(s, reinterpret_cast<const sockaddr *>(&to), sizeof to) != 0) {
         int error = errno;
         if (error == EINPROGRESS) {
-            if (!ready(s, POLLOUT, deadline)) {
+            const short events = ready(s, POLLOUT, deadline);
+            if (events == 0) {
                 ::close(s);
-                failure = Outcome::TimedOut;
+                if (named)
+                    lookup.forget(target.host);
+                failure.outcome = Outcome::TimedOut;
                 return false;
             }
-            socklen_t size = sizeof error;
-            if (getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
-                error = errno;
+            // A connect that failed raises POLLERR; one that succeeded
+            // leaves nothing to ask.
+            error = 0;
+            if (events & (POLLERR | POLLHUP)) {
+                socklen_t size = sizeof error;
+                if (getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+                    error = errno;
+            }
         }
         if (error != 0) {
             ::close(s);
+            // The name may have moved to another address meanwhile.
+            if (named)
+                lookup.forget(target.host);
             return false;
         }
     }
     socket = s;
-    peer = address.s_addr;
+    peerHost = target.host;
     peerPort = target.port;
     return true;
 }
@@ -285,7 +318,7 @@ GatewayHttp::Reply GatewayHttp::exchange(const Target &target, const std::string
     // a byte of the reply: then once more on a new one.
     for (int attempt = 0; attempt < 2; ++attempt) {
         const bool reused = socket >= 0;
-        if (!connectTo(target, deadline, reply.outcome))
+        if (!connectTo(target, deadline, reply))
             return reply;
         bool sent = true;
         for (std::size_t at = 0; at < request.size();) {
@@ -327,9 +360,12 @@ GatewayHttp::Reply GatewayHttp::exchange(const Target &target, const std::string
             failure.unframed = inBody && !framing.chunked && !framing.hasLength;
             return failure;
         };
+        bool ended = false; // the server's end of the connection has arrived
         for (;;) {
-            if (!ready(socket, POLLIN, deadline))
+            const short events = ready(socket, POLLIN | POLLRDHUP, deadline);
+            if (events == 0)
                 return failed(Outcome::TimedOut);
+            ended = events & POLLRDHUP;
             const ssize_t n = ::recv(socket, buffer, sizeof buffer, 0);
             if (n < 0 && (errno == EAGAIN || errno == EINTR))
                 continue;
@@ -340,7 +376,7 @@ GatewayHttp::Reply GatewayHttp::exchange(const Target &target, const std::string
                 }
                 // The end of the connection ends a body without a frame.
                 if (inBody && !framing.chunked && !framing.hasLength) {
-                    drop();
+                    dropClosed(true);
                     reply.outcome = Outcome::Answered;
                     reply.status = framing.status;
                     return reply;
@@ -399,7 +435,7 @@ GatewayHttp::Reply GatewayHttp::exchange(const Target &target, const std::string
                 return failed(Outcome::TooLarge);
             if (done) {
                 if (!framing.keepAlive)
-                    drop();
+                    dropClosed(ended);
                 reply.outcome = Outcome::Answered;
                 reply.status = framing.status;
                 return reply;

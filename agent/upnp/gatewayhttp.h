@@ -1,5 +1,7 @@
 #pragma once
 
+#include "hostlookup.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -31,13 +33,15 @@ public:
     struct Reply
     {
         Outcome outcome = Outcome::Unreachable;
-        int status = 0;        // the HTTP status, when answered
-        std::string body;      // at most the cap, when answered
-        std::size_t bytes = 0; // of the reply that came, head included, when not answered
-        bool unframed = false; // its head gave no length and no chunks, so only the end of the connection ends it
+        int status = 0;         // the HTTP status, when answered
+        std::string body;       // at most the cap, when answered
+        std::size_t bytes = 0;  // of the reply that came, head included, when not answered
+        bool unframed = false;  // its head gave no length and no chunks, so only the end of the connection ends it
+        bool lookingUp = false; // timed out while the host's name was still being looked up
     };
 
-    GatewayHttp() = default;
+    // resolver: for a URL's host that is a name; tests give a stand-in.
+    explicit GatewayHttp(HostLookup::Resolver resolver = HostLookup::systemResolver);
     ~GatewayHttp();
     GatewayHttp(const GatewayHttp &) = delete;
     GatewayHttp &operator=(const GatewayHttp &) = delete;
@@ -62,9 +66,13 @@ public:
 
 private:
     Reply exchange(const Target &target, const std::string &request, std::size_t cap, std::int64_t deadline);
-    bool connectTo(const Target &target, std::int64_t deadline, Outcome &failure);
+    bool connectTo(const Target &target, std::int64_t deadline, Reply &failure);
+    // drop() after a reply the server closes the connection after; ended:
+    // its end was seen already.
+    void dropClosed(bool ended);
 
-    int socket = -1;        // the kept connection, -1 when none
-    std::uint32_t peer = 0; // its address, network order
+    HostLookup lookup;    // for hosts that are names
+    int socket = -1;      // the kept connection, -1 when none
+    std::string peerHost; // its host as the URL wrote it
     std::uint16_t peerPort = 0;
 };

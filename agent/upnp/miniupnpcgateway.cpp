@@ -96,7 +96,9 @@ std::optional<std::string> MiniupnpcGateway::ask(const std::string &controlUrl, 
     case GatewayHttp::Outcome::TimedOut:
         // Said once: each poll after it meets the same deadline again, and
         // the report says "Keine Antwort" meanwhile.
-        if (reply.unframed)
+        if (reply.lookingUp)
+            lookupNote(controlUrl, poll);
+        else if (reply.unframed)
             poll.notes.emplace_back("unframed: " + where,
                                     "the gateway's reply at " + where +
                                         " has no length and its connection stays open;"
@@ -117,10 +119,23 @@ std::optional<std::string> MiniupnpcGateway::ask(const std::string &controlUrl, 
     return std::nullopt;
 }
 
+void MiniupnpcGateway::lookupNote(const std::string &url, GatewayPoll &poll)
+{
+    GatewayHttp::Target target;
+    GatewayHttp::parseUrl(url, target);
+    const std::string host = printable(target.host, 80);
+    poll.notes.emplace_back("lookup: " + host,
+                            "the name " + host + " was not looked up within the poll's " +
+                                seconds(pollDeadlineNanoseconds) +
+                                " s; the gateway counts as not answering until it is, and the lookup goes on");
+}
+
 bool MiniupnpcGateway::bind(const std::string &location, bool checkSubnets, GatewayPoll &poll, std::int64_t deadline)
 {
     const GatewayHttp::Reply reply = http.get(location, largestDescription, deadline);
     const std::string where = printable(location, 120);
+    if (reply.lookingUp)
+        lookupNote(location, poll);
     if (reply.outcome == GatewayHttp::Outcome::TimedOut && reply.bytes > 0)
         poll.notes.emplace_back("slow description: " + where,
                                 "the UPnP description at " + where + " did not come whole within " +

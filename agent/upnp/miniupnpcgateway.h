@@ -54,6 +54,7 @@ private:
     std::optional<std::string> ask(const std::string &controlUrl, const std::string &service, const char *action,
                                    std::int64_t deadline, GatewayPoll &poll);
     void askStatus(GatewayPoll &poll, std::int64_t deadline);
+    static void lookupNote(const std::string &url, GatewayPoll &poll);
 
     std::string url;              // the root description URL; empty for auto
     GatewayHttp http;             // one connection, kept where the gateway allows

@@ -8,6 +8,10 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
@@ -21,7 +25,10 @@ constexpr std::int64_t millisecond = 1000000;
 
 // Answers each request with the next of its scripted replies; a reply
 // ending in "\n<close>" closes the connection after it, one ending in
-// "\n<hold>" keeps it open without reading on.
+// "\n<hold>" keeps it open without reading on. One ending in "\n<end>"
+// comes in one segment with the server's end of the connection, one
+// ending in "\n<open>" leaves it open: after either, the server counts
+// how the client ended its side, by a reset or in order.
 class Server
 {
 public:
@@ -49,6 +56,7 @@ public:
     Server &operator=(const Server &) = delete;
 
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port) + "/ctl"; }
+    std::uint16_t portNumber() const { return port; }
     int connections() const { return accepted; }
     bool listens = false; // bound and listening
 
@@ -79,11 +87,24 @@ private:
                 std::string reply = replies[next++];
                 const bool close = reply.size() >= 8 && reply.compare(reply.size() - 8, 8, "\n<close>") == 0;
                 const bool hold = reply.size() >= 7 && reply.compare(reply.size() - 7, 7, "\n<hold>") == 0;
+                const bool end = reply.size() >= 6 && reply.compare(reply.size() - 6, 6, "\n<end>") == 0;
+                const bool leftOpen = reply.size() >= 7 && reply.compare(reply.size() - 7, 7, "\n<open>") == 0;
                 if (close)
                     reply.resize(reply.size() - 8);
-                if (hold)
+                if (hold || leftOpen)
                     reply.resize(reply.size() - 7);
-                ::send(connection, reply.data(), reply.size(), MSG_NOSIGNAL);
+                if (end)
+                    reply.resize(reply.size() - 6);
+                // Held back until the shutdown, which sends it with its FIN.
+                ::send(connection, reply.data(), reply.size(), MSG_NOSIGNAL | (end ? MSG_MORE : 0));
+                if (end)
+                    ::shutdown(connection, SHUT_WR);
+                if (end || leftOpen) {
+                    ssize_t n;
+                    while ((n = ::recv(connection, buffer, sizeof buffer, 0)) > 0) { }
+                    ++(n < 0 && errno == ECONNRESET ? resets : orderlyEnds);
+                    open = false;
+                }
                 if (hold) {
                     // Until the client gives up.
                     while (::recv(connection, buffer, sizeof buffer, 0) > 0) { }
@@ -100,7 +121,44 @@ private:
     int listening = -1;
     std::uint16_t port = 0;
     std::atomic<int> accepted {0};
+
+public:
+    std::atomic<int> resets {0};      // connections the client ended by a reset
+    std::atomic<int> orderlyEnds {0}; // and those it ended with a FIN
     std::thread thread;
+};
+
+// A resolver that answers only once the test opens it, as a DNS server
+// that is slow or silent: "gateway.test" is loopback, any other name has
+// no address.
+struct StandInResolver
+{
+    static inline std::mutex mutex;
+    static inline std::condition_variable opened;
+    static inline bool open = false;
+    static inline int calls = 0;
+
+    static bool resolve(const char *name, std::uint32_t &address)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++calls;
+        opened.wait(lock, [] { return open; });
+        if (std::strcmp(name, "gateway.test") != 0)
+            return false;
+        address = htonl(INADDR_LOOPBACK);
+        return true;
+    }
+    static int called()
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return calls;
+    }
+    static void letAnswer()
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        open = true;
+        opened.notify_all();
+    }
 };
 
 } // namespace
@@ -115,6 +173,9 @@ private slots:
     void keepsOneConnection();
     void takesANewOneWhenTheKeptOneClosed();
     void refusesWhatItDoesNotFollow();
+    void looksANameUpWithinTheDeadline();
+    void resetsOnlyWhatTheServerEnded_data();
+    void resetsOnlyWhatTheServerEnded();
 };
 
 void TestGatewayHttp::readsEachFraming_data()
@@ -236,6 +297,76 @@ void TestGatewayHttp::refusesWhatItDoesNotFollow()
     QVERIFY(GatewayHttp::parseUrl("http://192.168.178.1:49000", target));
     QCOMPARE(target.path, std::string("/"));
     QCOMPARE(int(target.port), 49000);
+}
+
+// A name's lookup ends with the request's deadline, not the resolver's
+// timeouts; the lookup goes on, one at a time, and its late address serves
+// the requests after it, each on a connection of its own as miniupnpd
+// makes them, without a lookup of their own.
+void TestGatewayHttp::looksANameUpWithinTheDeadline()
+{
+    const std::string closing = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok\n<close>";
+    Server server({closing, closing, closing, closing});
+    QVERIFY(server.listens);
+    const std::string port = std::to_string(server.portNumber());
+    const std::string named = "http://gateway.test:" + port + "/ctl";
+    GatewayHttp http(StandInResolver::resolve);
+    for (int i = 0; i < 2; ++i) {
+        const std::int64_t began = monotonicNanoseconds();
+        const GatewayHttp::Reply got = http.get(named, 1024, began + 300 * millisecond);
+        const std::int64_t took = monotonicNanoseconds() - began;
+        QCOMPARE(got.outcome, GatewayHttp::Outcome::TimedOut);
+        QVERIFY(got.lookingUp);
+        QVERIFY2(took >= 290 * millisecond && took < 400 * millisecond, std::to_string(took / millisecond).c_str());
+    }
+    QCOMPARE(StandInResolver::called(), 1);
+
+    StandInResolver::letAnswer();
+    for (int i = 0; i < 3; ++i) {
+        const GatewayHttp::Reply got = http.get(named, 1024, monotonicNanoseconds() + 300 * millisecond);
+        QCOMPARE(got.outcome, GatewayHttp::Outcome::Answered);
+        QVERIFY(!got.lookingUp);
+    }
+    QCOMPARE(server.connections(), 3);
+    // An address costs no lookup.
+    QCOMPARE(http.get(server.url(), 1024, monotonicNanoseconds() + 300 * millisecond).outcome,
+             GatewayHttp::Outcome::Answered);
+    QCOMPARE(StandInResolver::called(), 1);
+
+    // A name without an address fails as unreachable, once for the
+    // requests that follow at once.
+    const std::string missing = "http://missing.test:" + port + "/ctl";
+    for (int i = 0; i < 2; ++i)
+        QCOMPARE(http.get(missing, 1024, monotonicNanoseconds() + 300 * millisecond).outcome,
+                 GatewayHttp::Outcome::Unreachable);
+    QCOMPARE(StandInResolver::called(), 2);
+}
+
+// A reset spares the gateway a TIME_WAIT, but only a connection whose end
+// the gateway sent already may get one: one it still holds open, though
+// its reply said "close", is ended in order.
+void TestGatewayHttp::resetsOnlyWhatTheServerEnded_data()
+{
+    QTest::addColumn<std::string>("reply");
+    QTest::addColumn<bool>("reset");
+    const std::string closing = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nok";
+    QTest::newRow("ended with the reply") << closing + "\n<end>" << true;
+    QTest::newRow("said close, left open") << closing + "\n<open>" << false;
+    QTest::newRow("HTTP/1.0 to the end of the connection") << std::string("HTTP/1.0 200 OK\r\n\r\nok\n<end>") << true;
+}
+
+void TestGatewayHttp::resetsOnlyWhatTheServerEnded()
+{
+    QFETCH(std::string, reply);
+    QFETCH(bool, reset);
+    Server server({reply});
+    QVERIFY(server.listens);
+    GatewayHttp http;
+    const GatewayHttp::Reply got = http.get(server.url(), 1024, monotonicNanoseconds() + 300 * millisecond);
+    QCOMPARE(got.outcome, GatewayHttp::Outcome::Answered);
+    QCOMPARE(got.body, std::string("ok"));
+    QTRY_COMPARE_WITH_TIMEOUT(server.resets + server.orderlyEnds, 1, 1000);
+    QCOMPARE(server.resets == 1, reset);
 }
 
 QTEST_APPLESS_MAIN(TestGatewayHttp)
