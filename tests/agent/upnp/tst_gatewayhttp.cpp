@@ -133,16 +133,27 @@ public:
 // no address.
 struct StandInResolver
 {
-    static inline std::mutex mutex;
-    static inline std::condition_variable opened;
-    static inline bool open = false;
-    static inline int calls = 0;
+    struct Gate
+    {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool open = false;
+        int calls = 0;
+    };
+    // The resolver is a plain function: what it shares with the test lives
+    // here, made on first use.
+    static Gate &gate()
+    {
+        static Gate shared;
+        return shared;
+    }
 
     static bool resolve(const char *name, std::uint32_t &address)
     {
-        std::unique_lock<std::mutex> lock(mutex);
-        ++calls;
-        opened.wait(lock, [] { return open; });
+        Gate &g = gate();
+        std::unique_lock<std::mutex> lock(g.mutex);
+        ++g.calls;
+        g.opened.wait(lock, [&g] { return g.open; });
         if (std::strcmp(name, "gateway.test") != 0)
             return false;
         address = htonl(INADDR_LOOPBACK);
@@ -150,14 +161,15 @@ struct StandInResolver
     }
     static int called()
     {
-        const std::lock_guard<std::mutex> lock(mutex);
-        return calls;
+        const std::lock_guard<std::mutex> lock(gate().mutex);
+        return gate().calls;
     }
     static void letAnswer()
     {
-        const std::lock_guard<std::mutex> lock(mutex);
-        open = true;
-        opened.notify_all();
+        Gate &g = gate();
+        const std::lock_guard<std::mutex> lock(g.mutex);
+        g.open = true;
+        g.opened.notify_all();
     }
 };
 
