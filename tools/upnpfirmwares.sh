@@ -8,7 +8,12 @@
 # and then the faults a request must stay bounded against (a reply
 # trickled at one byte a second, a trickled description, a reply of 50 MB,
 # a reply without a length on a connection held open, a gateway's name
-# whose DNS server is silent), and how soon a line that goes down shows it. The agent runs with
+# whose DNS server is silent), and how soon a line that goes down shows it.
+# Before them, the root descriptions that miniupnpc's sources publish in
+# testdesc/, captured from a Linksys WAG200G and a Livebox (IGD:2 with a
+# WANPPPConnection:2), are served byte for byte; they are taken from
+# Debian's source package of miniupnpc at each run (apt-get source, into
+# build-upnpfw/captures/), not kept in this tree. The agent runs with
 # --upnp auto in a second namespace, and upnpprobe decodes its datagrams,
 # as in tools/upnptest.sh. Prints one row a case and writes the table to
 # build-upnpfw/cases.md; any row that differs fails the test.
@@ -26,6 +31,35 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 dir=${UPNPFW_DIR:-$top/build-upnpfw}
 limit=${UPNPFW_LIMIT:-400}
 
+# miniupnpc's testdesc/ from Debian's source package, by apt's own
+# download of it from the machine's Debian mirrors, with a configuration
+# of its own: the machine's sources as deb-src, its lists and cache in a
+# folder of their own, so that nothing of the system's apt changes.
+fetchCaptures() { # FOLDER
+    [ ! -s "$1/linksys_WAG200G_desc.xml" ] || return 0
+    local apt f
+    apt=$(mktemp -d)
+    mkdir -p "$apt/parts" "$apt/lists/partial" "$apt/cache/archives/partial" "$1"
+    for f in /etc/apt/sources.list.d/*.sources; do
+        [ ! -e "$f" ] || sed 's/^Types:.*/Types: deb-src/' "$f" >"$apt/parts/${f##*/}"
+    done
+    [ ! -e /etc/apt/sources.list ] || sed -n 's/^deb /deb-src /p' /etc/apt/sources.list >"$apt/parts/sources.list"
+    local options=(-q -o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$apt/parts"
+        -o Dir::State::Lists="$apt/lists" -o Dir::Cache="$apt/cache" -o APT::Sandbox::User=root)
+    echo "upnpfirmwares: taking miniupnpc's captured descriptions from Debian's source package"
+    if ! { apt-get "${options[@]}" update >"$apt/log" 2>&1 &&
+        (cd "$apt" && apt-get "${options[@]}" source --download-only miniupnpc >>"$apt/log" 2>&1) &&
+        tar -xzf "$apt"/miniupnpc_*.orig.tar.gz -C "$apt" --wildcards '*/testdesc/*.xml'; }; then
+        tail -n 5 "$apt/log" >&2
+        rm -rf "$apt"
+        echo "upnpfirmwares: FAIL: miniupnpc's source package could not be had" >&2
+        exit 1
+    fi
+    cp "$apt"/miniupnpc-*/testdesc/*.xml "$1/"
+    basename "$apt"/miniupnpc_*.dsc .dsc >"$1/source"
+    rm -rf "$apt"
+}
+
 if [ "${UPNPFW_INNER:-}" != 1 ]; then
     if [ "$(id -u)" -ne 0 ]; then
         command -v sudo >/dev/null || { echo "upnpfirmwares: FAIL: network namespaces need root or sudo" >&2; exit 1; }
@@ -39,6 +73,7 @@ if [ "${UPNPFW_INNER:-}" != 1 ]; then
     fi
     probe=$dir/upnpprobe
     upnpProbe "$probe"
+    fetchCaptures "$dir/captures"
     UPNPFW_INNER=1 exec timeout --kill-after=10 "$limit" "$0" "$@"
 fi
 
@@ -88,6 +123,9 @@ done
 ip link add lan netns "$ns-gw" type veth peer name lan0 netns "$ns-host"
 inside gw ip addr add 192.168.77.1/24 dev lan
 inside host ip addr add 192.168.77.10/24 dev lan0
+# A second subnet for a captured description whose URLBase names it.
+inside gw ip addr add 192.168.1.1/24 dev lan
+inside host ip addr add 192.168.1.10/24 dev lan0
 inside gw ip link set lan up
 inside host ip link set lan0 up
 # SSDP's multicast leaves by the default route.
@@ -122,13 +160,13 @@ agentPid=
 agentLog=
 control=
 runs=0
-start() { # STYLE: the gateway in that style and a fresh agent
+start() { # STYLE [ADDRESS PORT]: the gateway in that style and a fresh agent
     stop
     runs=$((runs + 1))
     control=$work/control-$runs
     mkdir -p "$control"
     [ -z "${initialFault:-}" ] || echo "$initialFault" >"$control/fault"
-    nsenter --net="/run/netns/$ns-gw" -- python3 "$gatewayScript" "$1" 192.168.77.1 "$control" \
+    nsenter --net="/run/netns/$ns-gw" -- python3 "$gatewayScript" "$1" "${2:-192.168.77.1}" "$control" "${3:-49000}" \
         >"$control/gateway.log" 2>&1 &
     gatewayPid=$!
     for _ in $(seq 50); do
@@ -162,6 +200,25 @@ verdict() { [ -z "$1" ] && echo ok || echo "FAIL (${1#, })"; } # WRONGS
 # ------------------------------------------------------------------ firmwares
 # Each: the gateway found, then a few reports, and the newest datagram
 # against what this firmware's replies mean.
+
+# The captured descriptions, at the address and port their URLBase names
+# (the control URLs lead there), or at the first subnet's gateway without
+# one: PPP lines whose replies the scripted gateway gives (see captured()).
+for capture in "$dir"/captures/*.xml; do
+    base=$(grep -o '<URLBase>[^<]*' "$capture" | sed 's|<URLBase>http://||; s|/.*||') || true
+    address=${base%%:*} gatewayPort=${base##*:}
+    [ -n "$base" ] || address=192.168.77.1 gatewayPort=49000
+    name=${capture##*/}
+    start "captured=$capture" "$address" "$gatewayPort"
+    stateBecomes Verbunden 10 || true
+    reports 3
+    wrong=""
+    rx=$(field totalrx) tx=$(field totaltx)
+    [ "$rx" -ge 3000000 ] && [ $(((rx - 3000000) % 2000)) = 0 ] && [ $(((tx - 400000) % 500)) = 0 ] || wrong+=", totals"
+    [ "$(field state)" = Verbunden ] && [ "$(field publicip)" = 81.2.3.5 ] || wrong+=", state or address"
+    [ "$(field username)" = capture@isp ] || wrong+=", user"
+    row "${name%_desc.xml} ($(cat "$dir/captures/source"))" "$(verdict "$wrong")" "byte for byte; PPP, totals $rx, $tx"
+done
 
 start fritzbox-7590
 stateBecomes Verbunden 10 || true

@@ -3,10 +3,11 @@
 and HTTP (description and SOAP) in the manner of one router's firmware,
 with counters that follow a script and faults switched on from outside.
 
-    scriptedgateway.py STYLE ADDRESS CONTROL_DIR
+    scriptedgateway.py STYLE ADDRESS CONTROL_DIR [PORT]
 
-STYLE names a firmware below. ADDRESS is the LAN address it serves on
-(port 49000 for HTTP, 1900 for SSDP). CONTROL_DIR holds the files the test
+STYLE names a firmware below, or is captured=FILE: a description as a
+device sent it, served byte for byte. ADDRESS is the LAN address it serves
+on (port PORT, 49000 by default, for HTTP; 1900 for SSDP). CONTROL_DIR holds the files the test
 writes and reads:
     fault     absent or one of: trickle (each SOAP reply one byte a second),
               trickle-description (the description so),
@@ -23,6 +24,7 @@ are publicly documented to answer; each style says which device it imitates.
 """
 
 import os
+import re
 import select
 import socket
 import struct
@@ -206,6 +208,36 @@ STYLES["faulty"] = plain_igd1("faulty router", "uuid:3e4f5061-7283-94a5-b6c7-d8e
                               lambda n: str(1000000 + 1000 * n), lambda n: str(200000 + 100 * n))
 
 
+def captured(path):
+    """A root description as a real device sent it, byte for byte, from a
+    file (tools/upnpfirmwares.sh takes those that miniupnpc publishes in its
+    sources' testdesc/, captured from the devices they are named after).
+    Found by its root device's type, its connection services' types and
+    upnp:rootdevice; its replies those of a PPP line with 32-bit counters,
+    whichever connection service is asked."""
+    xml = open(path, "rb").read()
+    text = xml.decode("latin-1")
+    kinds = re.findall(r"<(?:deviceType|serviceType)>\s*([^<\s]+)\s*</", text)
+    connections = [k for k in kinds if re.search(r":service:WAN(IP|PPP)Connection:", k)]
+    return dict(
+        types=[kinds[0]] + connections + ["upnp:rootdevice"],
+        server="Linux UPnP/1.0 captured",
+        path="/" + os.path.basename(path),
+        xml=xml,
+        udn=text.split("<UDN>")[1].split("</UDN>")[0].strip(),
+        keepalive=False,
+        chunked=False,
+        actions={
+            "GetTotalBytesReceived": lambda n: [("NewTotalBytesReceived", str(3000000 + 2000 * n))],
+            "GetTotalBytesSent": lambda n: [("NewTotalBytesSent", str(400000 + 500 * n))],
+            "GetStatusInfo": lambda n: [("NewConnectionStatus", "Connected"),
+                                        ("NewLastConnectionError", "ERROR_NONE"), ("NewUptime", "7200")],
+            "GetExternalIPAddress": lambda n: [("NewExternalIPAddress", "81.2.3.5")],
+            "GetUserName": lambda n: [("NewUserName", "capture@isp")],
+        },
+    )
+
+
 def soap_body(action, kind, elements):
     if elements is None:
         return ('<?xml version="1.0"?>\r\n<s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/" '
@@ -221,9 +253,10 @@ def soap_body(action, kind, elements):
 
 
 class Gateway:
-    def __init__(self, style, address, control):
-        self.style = STYLES[style]
+    def __init__(self, style, address, control, port):
+        self.style = captured(style[len("captured="):]) if style.startswith("captured=") else STYLES[style]
         self.address = address
+        self.port = port
         self.control = control
         self.counts = {}
         self.lock = threading.Lock()
@@ -246,7 +279,7 @@ class Gateway:
         s.bind(("0.0.0.0", 1900))
         s.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
                      struct.pack("4s4s", socket.inet_aton("239.255.255.250"), socket.inet_aton(self.address)))
-        udn = self.style["xml"].split("<UDN>")[1].split("</UDN>")[0]
+        udn = self.style.get("udn") or self.style["xml"].split("<UDN>")[1].split("</UDN>")[0]
         while True:
             data, sender = s.recvfrom(4096)
             text = data.decode("latin-1")
@@ -261,7 +294,7 @@ class Gateway:
             for answered in self.style["types"] if st == "ssdp:all" else [st]:
                 s.sendto(("HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=120\r\nST: %s\r\nUSN: %s::%s\r\nEXT:\r\n"
                           "SERVER: %s\r\nLOCATION: http://%s:%d%s\r\n\r\n"
-                          % (answered, udn, answered, self.style["server"], self.address, PORT,
+                          % (answered, udn, answered, self.style["server"], self.address, self.port,
                              self.style["path"])).encode(), sender)
 
     # -------------------------------------------------------------- HTTP
@@ -273,7 +306,7 @@ class Gateway:
             fault = "trickle" if fault == "trickle-description" else ""
         head = "HTTP/1.1 %s\r\nContent-Type: text/xml; charset=\"utf-8\"\r\nServer: %s\r\n" % (status,
                                                                                                 style["server"])
-        payload = body.encode()
+        payload = body if isinstance(body, bytes) else body.encode()
         sent = 0
         if fault == "huge":
             # 50 MB without a length, as fast as the agent takes them; it
@@ -399,10 +432,11 @@ class Gateway:
 
 def main():
     style, address, control = sys.argv[1:4]
-    gateway = Gateway(style, address, control)
+    port = int(sys.argv[4]) if len(sys.argv) > 4 else PORT
+    gateway = Gateway(style, address, control, port)
     listening = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listening.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listening.bind((address, PORT))
+    listening.bind((address, port))
     listening.listen(16)
     threading.Thread(target=gateway.ssdp, daemon=True).start()
     open(os.path.join(control, "ready"), "w").close()
