@@ -40,10 +40,15 @@ fetchCaptures() { # FOLDER
     local apt f
     apt=$(mktemp -d)
     mkdir -p "$apt/parts" "$apt/lists/partial" "$apt/cache/archives/partial" "$1"
+    # The deb822 files where there are any (a debootstrapped root has the
+    # same mirror in sources.list too, and apt refuses the pair as two
+    # Signed-By values), else sources.list.
     for f in /etc/apt/sources.list.d/*.sources; do
         [ ! -e "$f" ] || sed 's/^Types:.*/Types: deb-src/' "$f" >"$apt/parts/${f##*/}"
     done
-    [ ! -e /etc/apt/sources.list ] || sed -n 's/^deb /deb-src /p' /etc/apt/sources.list >"$apt/parts/sources.list"
+    if [ -z "$(ls "$apt/parts")" ] && [ -e /etc/apt/sources.list ]; then
+        sed -n 's/^deb /deb-src /p' /etc/apt/sources.list >"$apt/parts/sources.list"
+    fi
     local options=(-q -o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$apt/parts"
         -o Dir::State::Lists="$apt/lists" -o Dir::Cache="$apt/cache" -o APT::Sandbox::User=root)
     echo "upnpfirmwares: taking miniupnpc's captured descriptions from Debian's source package"
@@ -367,51 +372,67 @@ row "no length, connection held open" "$(verdict "$wrong")" "$during lines on st
 # The gateway given by a name whose DNS server is silent at first: each
 # poll ends at its deadline, the reports go on and the wait is said once;
 # the lookup's answer, when it comes, is kept, so that the name is not
-# asked again while the gateway answers. The agent reads a resolv.conf and
-# a hosts file of the test's own, in a mount namespace.
+# asked again while the gateway answers. The resolver asks the nameservers
+# the machine's /etc/resolv.conf names (127.0.0.1 where it names none): in
+# the agent's namespace each of them is this test's server, on its
+# loopback. No mount namespace points the agent elsewhere: in a chroot
+# none can be made private.
 stop
+# The second subnet goes, in case the machine's nameserver is in it.
+inside gw ip addr del 192.168.1.1/24 dev lan
+inside host ip addr del 192.168.1.10/24 dev lan0
 runs=$((runs + 1))
 control=$work/control-$runs
 dns=$work/dns-$runs
 mkdir -p "$control" "$dns"
+: >"$dns/queries"
 nsenter --net="/run/netns/$ns-gw" -- python3 "$gatewayScript" fritzbox-7590 192.168.77.1 "$control" \
     >"$control/gateway.log" 2>&1 &
 gatewayPid=$!
+servers=$(awk '$1 == "nameserver" && $2 ~ /^[0-9]+\.[0-9]+\.[0-9]+\.[0-9]+$/ { print $2 }' /etc/resolv.conf 2>/dev/null) || true
+[ -n "$servers" ] || servers=127.0.0.1
+for server in $servers; do
+    case $server in
+    127.*) ;;
+    *) inside host ip addr add "$server/32" dev lo 2>/dev/null || true ;;
+    esac
+done
 # Answers A queries for any name with the gateway's address once the file
 # "answer" is there; before, reads them and says nothing. Each query is a
 # line of "queries".
-nsenter --net="/run/netns/$ns-gw" -- python3 -c '
-import os, socket, struct, sys
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-s.bind(("192.168.77.1", 53))
+# shellcheck disable=SC2086 # one argument a nameserver
+nsenter --net="/run/netns/$ns-host" -- python3 -c '
+import os, select, socket, sys
+sockets = []
+for address in sys.argv[2:]:
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind((address, 53))
+    sockets.append(s)
 while True:
-    q, peer = s.recvfrom(512)
-    with open(sys.argv[1] + "/queries", "a") as f:
-        f.write("query\n")
-    if not os.path.exists(sys.argv[1] + "/answer") or len(q) < 17:
-        continue
-    end = 12
-    while end < len(q) and q[end] != 0:
-        end += q[end] + 1
-    end += 5
-    a = q[end - 4:end - 2] == b"\x00\x01"
-    reply = q[:2] + b"\x81\x80" + q[4:6] + (b"\x00\x01" if a else b"\x00\x00") + b"\x00\x00\x00\x00" + q[12:end]
-    if a:
-        reply += b"\xc0\x0c\x00\x01\x00\x01\x00\x00\x00\x3c\x00\x04" + socket.inet_aton("192.168.77.1")
-    s.sendto(reply, peer)
-' "$dns" >"$dns/server.log" 2>&1 &
+    for s in select.select(sockets, [], [])[0]:
+        q, peer = s.recvfrom(512)
+        with open(sys.argv[1] + "/queries", "a") as f:
+            f.write("query\n")
+        if not os.path.exists(sys.argv[1] + "/answer") or len(q) < 17:
+            continue
+        end = 12
+        while end < len(q) and q[end] != 0:
+            end += q[end] + 1
+        end += 5
+        a = q[end - 4:end - 2] == b"\x00\x01"
+        reply = q[:2] + b"\x81\x80" + q[4:6] + (b"\x00\x01" if a else b"\x00\x00") + b"\x00\x00\x00\x00" + q[12:end]
+        if a:
+            reply += b"\xc0\x0c\x00\x01\x00\x01\x00\x00\x00\x3c\x00\x04" + socket.inet_aton("192.168.77.1")
+        s.sendto(reply, peer)
+' "$dns" $servers >"$dns/server.log" 2>&1 &
 for _ in $(seq 50); do
     [ -e "$control/ready" ] && break
     sleep 0.1
 done
-echo "nameserver 192.168.77.1" >"$dns/resolv.conf"
-echo "127.0.0.1 localhost" >"$dns/hosts"
 agentLog=$work/agent-$runs.log
 began=$(date +%s%N)
 before=$(sequence)
-nsenter --net="/run/netns/$ns-host" -- unshare -m sh -c \
-    'mount --bind "$1" /etc/resolv.conf && mount --bind "$2" /etc/hosts && shift 2 && exec "$@"' sh \
-    "$dns/resolv.conf" "$dns/hosts" env LOGNAME=upnpfw "$agent" --upnp http://gateway.test:49000/igddesc.xml \
+nsenter --net="/run/netns/$ns-host" -- env LOGNAME=upnpfw "$agent" --upnp http://gateway.test:49000/igddesc.xml \
     --to "127.0.0.1:$port" --state "$work/agent-$runs.state" >"$agentLog" 2>&1 &
 agentPid=$!
 wrong=""
@@ -427,6 +448,7 @@ silent=$((($(date +%s%N) - began) / 1000000))
 [ "$(field state)" = Kein_Gateway ] || wrong+=", state $(field state)"
 [ $(($(sequence) - before)) -ge $((silent / 1000 - 1)) ] || wrong+=", reports held up"
 [ "$(lines "was not looked up within")" = 1 ] || wrong+=", the wait said $(lines "was not looked up within") times"
+[ -s "$dns/queries" ] || wrong+=", no query reached the test's nameserver ($(tr '\n' ' ' <"$dns/server.log"))"
 touch "$dns/answer"
 stateBecomes Verbunden 15 || wrong+=", not found once the name was answered"
 asked=$(wc -l <"$dns/queries")
