@@ -4,6 +4,7 @@
 #include "faultlog.h"
 #include "monotonicclock.h"
 #include "printable.h"
+#include "statefile.h"
 #include "statewords.h"
 #include "trafficmeter.h"
 
@@ -226,6 +227,8 @@ void UpnpSource::follow(const GatewayPoll &poll)
     udn = key;
     location = poll.location;
     identity = poll.identity;
+    placeCrc = crc32(poll.location.data(), poll.location.size());
+    boxCrc = crc32(poll.identity.data(), poll.identity.size());
     linkLimit = 0;
     recent.clear();
     log.warn("using the UPnP Internet gateway " + udn + " at " + location);
@@ -247,10 +250,15 @@ bool UpnpSource::count(const GatewayReading &answer, std::int64_t nanoseconds, C
         first = First {answer, nanoseconds};
     readWall = std::time(nullptr);
     readAt = nanoseconds;
-    const GatewayCounters::Totals totals =
-        counters.update(answer.rxCounter, answer.txCounter, answer.uptime, nanoseconds, linkLimit, answer.wideTotals);
+    const GatewayCounters::Totals totals = update(answer, nanoseconds);
     takeOwnRates(totals, answer, nanoseconds, sample);
     return counted(totals, answer, sample);
+}
+
+GatewayCounters::Totals UpnpSource::update(const GatewayReading &answer, std::int64_t nanoseconds)
+{
+    return counters.update(answer.rxCounter, answer.txCounter, answer.uptime, nanoseconds, linkLimit,
+                           answer.wideTotals);
 }
 
 namespace {
@@ -275,6 +283,10 @@ void UpnpSource::takeOwnRates(const GatewayCounters::Totals &totals, const Gatew
     // against. A restart, a new start or a step not counted breaks the
     // series.
     constexpr std::int64_t window = 5 * std::int64_t(1000000000);
+    if (!answer.gatewayRxRate || !answer.gatewayTxRate) {
+        recent.clear();
+        return;
+    }
     if (totals.generation != recentGeneration || totals.rebase || totals.beyondLimit || totals.held || totals.stuck) {
         recent.clear();
         recentGeneration = totals.generation;
@@ -284,7 +296,7 @@ void UpnpSource::takeOwnRates(const GatewayCounters::Totals &totals, const Gatew
         recent.pop_front();
     const Step &oldest = recent.front();
     const std::int64_t span = nanoseconds - oldest.nanoseconds;
-    if (span < window / 5 || !answer.gatewayRxRate || !answer.gatewayTxRate)
+    if (span < window / 5)
         return;
     const std::uint32_t rxSteps = bytesPerSecond(totals.rx - oldest.rx, span);
     const std::uint32_t txSteps = bytesPerSecond(totals.tx - oldest.tx, span);
@@ -341,11 +353,6 @@ struct Note
     std::uint32_t box = 0;
 };
 
-std::uint32_t crcOf(const std::string &text)
-{
-    return crc32(text.data(), text.size());
-}
-
 std::optional<Note> parseNote(const std::string &text)
 {
     Note note;
@@ -372,8 +379,7 @@ std::string UpnpSource::countersNote() const
     char note[160];
     std::snprintf(note, sizeof note,
                   "gateway-1:%" PRIu64 ":%" PRIu64 ":%" PRIu32 ":%" PRId64 ":%d:%08" PRIx32 ":%08" PRIx32, last->rx,
-                  last->tx, last->uptime, std::int64_t(readWall) - age, last->wide ? 1 : 0, crcOf(location),
-                  crcOf(identity));
+                  last->tx, last->uptime, std::int64_t(readWall) - age, last->wide ? 1 : 0, placeCrc, boxCrc);
     return note;
 }
 
@@ -384,7 +390,7 @@ bool UpnpSource::resume(const SavedState &saved, std::time_t now, std::optional<
     // again; nor can a gap whose length a wall clock cannot be believed
     // for, nor another box under the UDN.
     if (!note || saved.bootId != bootId() || saved.series <= 0 || (counters.lastCounted() && !first) ||
-        note->box != crcOf(identity) || note->wall > now ||
+        note->box != boxCrc || note->wall > now ||
         monthOf(std::time_t(note->wall)) < TrafficMeter::earliestBelievedMonth ||
         monthOf(now) < TrafficMeter::earliestBelievedMonth)
         return false;
@@ -402,7 +408,7 @@ bool UpnpSource::resume(const SavedState &saved, std::time_t now, std::optional<
     recent.clear();
     // Somewhere else, the same box carries on or this is a new start, as
     // while running (see follow()).
-    if (note->place != crcOf(location))
+    if (note->place != placeCrc)
         counters.restart();
     log.warn("counting on from the gateway's counters saved " + std::to_string(gap) + " s ago");
     if (first) {
@@ -413,10 +419,7 @@ bool UpnpSource::resume(const SavedState &saved, std::time_t now, std::optional<
         // once.
         if (stuckReadings > 0)
             --stuckReadings;
-        const GatewayCounters::Totals totals =
-            counters.update(taken.answer.rxCounter, taken.answer.txCounter, taken.answer.uptime, taken.nanoseconds,
-                            linkLimit, taken.answer.wideTotals);
-        counted(totals, taken.answer, resumed);
+        counted(update(taken.answer, taken.nanoseconds), taken.answer, resumed);
         if (sample)
             sample = resumed;
     }

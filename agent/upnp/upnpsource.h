@@ -59,6 +59,7 @@ private:
     void enter(Condition condition, const std::string &message);
     void follow(const GatewayPoll &poll);
     bool count(const GatewayReading &answer, std::int64_t nanoseconds, CounterSample &sample);
+    GatewayCounters::Totals update(const GatewayReading &answer, std::int64_t nanoseconds);
     bool counted(const GatewayCounters::Totals &totals, const GatewayReading &answer, CounterSample &sample);
     void takeOwnRates(const GatewayCounters::Totals &totals, const GatewayReading &answer, std::int64_t nanoseconds,
                       CounterSample &sample);
@@ -66,11 +67,14 @@ private:
     std::shared_ptr<Shared> shared; // what the asking thread and the reads share
     std::string target;             // "auto" or the description URL given, printable
     FaultLog &log;
-    std::int64_t waitNanoseconds;            // a read waits at most this long for its poll
-    GatewayCounters counters;                // the gateway's counters carried on
-    std::string udn;                         // the gateway's, checked; empty until one answered
-    std::string location;                    // its description URL, printable
-    std::string identity;                    // its make, model and serial number (GatewayPoll::identity)
+    std::int64_t waitNanoseconds; // a read waits at most this long for its poll
+    GatewayCounters counters;     // the gateway's counters carried on
+    std::string udn;              // the gateway's, checked; empty until one answered
+    std::string location;         // its description URL, printable
+    std::string identity;         // its make, model and serial number (GatewayPoll::identity)
+    // CRC-32s of location and identity, which the counters note keeps.
+    std::uint32_t placeCrc = 0;
+    std::uint32_t boxCrc = 0;
     Condition current = Condition::Starting; // what the log last said
     // The first reading under the present key, while it is the only one:
     // resume() counts it again against the saved one.
