@@ -2,6 +2,7 @@
 #include "outagetable.h"
 #include "outagewatch.h"
 #include "statefile.h"
+#include "zlibcrc.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -29,13 +30,7 @@ constexpr std::time_t hour = 3600;
 // the code under test: CRC-32 as zlib has it, over all before the space.
 QByteArray withChecksum(const QByteArray &body)
 {
-    quint32 crc = 0xffffffffu;
-    for (const char c : body) {
-        crc ^= quint8(c);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1u) ? (crc >> 1) ^ 0xedb88320u : crc >> 1;
-    }
-    return body + " " + QByteArray::number(~crc, 16).rightJustified(8, '0') + "\n";
+    return body + " " + QByteArray::number(zlibCrc32(body), 16).rightJustified(8, '0') + "\n";
 }
 
 OutageEvent makeEvent(OutageEvent::Kind kind, std::time_t at, const char *seen, const char *before = nullptr,

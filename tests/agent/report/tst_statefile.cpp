@@ -1,4 +1,5 @@
 #include "statefile.h"
+#include "zlibcrc.h"
 
 #include <QDir>
 #include <QFile>
@@ -45,13 +46,7 @@ bool same(const SavedState &a, const SavedState &b)
 // test: CRC-32 as zlib has it, over everything before the line.
 QByteArray withChecksum(const QByteArray &body)
 {
-    quint32 crc = 0xffffffffu;
-    for (const char c : body) {
-        crc ^= quint8(c);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1u) ? (crc >> 1) ^ 0xedb88320u : crc >> 1;
-    }
-    return body + "checksum " + QByteArray::number(~crc, 16).rightJustified(8, '0') + "\n";
+    return body + "checksum " + QByteArray::number(zlibCrc32(body), 16).rightJustified(8, '0') + "\n";
 }
 
 void writeFile(const QString &path, const QByteArray &bytes)
